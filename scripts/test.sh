@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up and builds (scripts/setup.sh), then runs every test: the C++ unit
+# tests under CTest, then the Node.js tests of the simulated peers and the
+# end-to-end tests of the add-on.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh build
+
+ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+node_dirs=()
+for d in tests/peers tests/e2e; do
+  if compgen -G "$d/*.test.js" >/dev/null || compgen -G "$d/*.test.mjs" >/dev/null; then
+    node_dirs+=("$d")
+  fi
+done
+if [ ${#node_dirs[@]} -gt 0 ]; then
+  node --test "${node_dirs[@]}"
+fi
