@@ -152,6 +152,7 @@ TEST_F(FileSystemTest, FopenCreatesWithTheGivenModeAndAppends) {
     fclose(f);
     EXPECT_STREQ(buf, "hello");
 
+    EXPECT_EQ(fopenUtf8(tmp.sub("dir"), "r"), nullptr) << "a folder is not a file";
     EXPECT_EQ(fopenUtf8(tmp.sub("none/x"), "w"), nullptr);
     EXPECT_EQ(fopenUtf8(tmp.sub("none"), "r"), nullptr);
 }
@@ -224,7 +225,7 @@ TEST_F(FileSystemTest, ListingGivesEveryEntryWithItsKind) {
 
 TEST_F(FileSystemTest, ListingFailures) {
     ASSERT_EQ(symlink("dir", tmp.sub("link").c_str()), 0);
-    for (const std::string& path : {tmp.sub("none"), tmp.sub("dir/f.txt"), tmp.sub("link")}) {
+    for (const std::string& path : {tmp.sub("none"), tmp.sub("dir/f.txt"), tmp.sub("link"), tmp.sub("link/")}) {
         errno = 0;
         EXPECT_EQ(opendirUtf8(path), nullptr) << path;
         EXPECT_EQ(errno, ENOENT) << path;
@@ -256,6 +257,7 @@ TEST_F(FileSystemTest, DeleteTreeLeavesWhatIsNotAFolder) {
     ASSERT_EQ(symlink(tmp.sub("dir").c_str(), tmp.sub("link").c_str()), 0);
     winDeleteF(tmp.sub("dir/f.txt"));
     winDeleteF(tmp.sub("link"));
+    winDeleteF(tmp.sub("link/"));
     winDeleteF(tmp.sub("none"));
     EXPECT_EQ(readFile(tmp.sub("dir/f.txt")), "hello");
     struct stat st;
