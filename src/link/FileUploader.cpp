@@ -14,6 +14,7 @@
 #include "link/TransferQueue.h"
 #include "link/TransferRules.h"
 #include "link/TransferSettings.h"
+#include "link/UiNotifier.h"
 
 namespace {
 
@@ -272,7 +273,7 @@ bool FileUploader::finishPreUpload() {
             logOut("filePreUpload response failed:%d\n", _resultCode);
             TransferAlert a = preUploadRefusalAlert(serverCode, isNewVersion, localPath,
                                                     transferSettings().languageType());
-            if (a.send) owner->postAlert(a.text, a.action);
+            if (a.send) UiNotifier::postAlert(a.text, a.action, owner->syncId());
             if (serverCode == 150) _resultCode = 0;
         } else {
             logOut("filePreUpload response failed:%d\n", _resultCode);
@@ -346,7 +347,7 @@ bool FileUploader::finishPost() {
         if (json_is_integer(code)) {
             TransferAlert a = uploadRefusalAlert(serverCode, isNewVersion, localPath, row.fileName, msg,
                                                  transferSettings().languageType());
-            if (a.send) owner->postAlert(a.text, a.action);
+            if (a.send) UiNotifier::postAlert(a.text, a.action, owner->syncId());
             if (serverCode == 150) _resultCode = 0;
             if (serverCode == 10004) {
                 FileInfo item(json_object_get(reply, "fileInfo"));

@@ -9,6 +9,7 @@
 #include "link/TransferOwner.h"
 #include "link/TransferRules.h"
 #include "link/TransferSettings.h"
+#include "link/UiNotifier.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ bool HTTPDownloader::prepare(TransferQueue*) {
         owner->postDownloadedBytes(resumeBytes);
         bodyChecked = false;
         bodyWanted = false;
+        rangeIgnored = false;
         curl_easy_setopt(_curl, CURLOPT_FOLLOWLOCATION, 1L);
         if (transferSettings().altTransferMode()) {
             curl_easy_setopt(_curl, CURLOPT_ACCEPT_ENCODING, "gzip,deflate");
@@ -102,7 +104,13 @@ bool HTTPDownloader::prepare(TransferQueue*) {
         curl_easy_setopt(_curl, CURLOPT_WRITEDATA, this);
         logOut("resumeBytes:%lld, %lld", static_cast<long long>(resumeBytes),
                static_cast<long long>(resumeBytes));
-        curl_easy_setopt(_curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resumeBytes));
+        // The range is asked for by hand, so that the reply's status alone
+        // decides what becomes of the partial file.
+        rangeFrom = resumeBytes;
+        if (resumeBytes > 0) {
+            std::string range = std::to_string(static_cast<long long>(resumeBytes)) + "-";
+            curl_easy_setopt(_curl, CURLOPT_RANGE, range.c_str());
+        }
         curl_easy_setopt(_curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(_curl, CURLOPT_XFERINFOFUNCTION, onProgress);
         curl_easy_setopt(_curl, CURLOPT_XFERINFODATA, this);
@@ -120,6 +128,11 @@ size_t HTTPDownloader::onData(char* data, size_t size, size_t count, void* task)
         curl_easy_getinfo(self->_curl, CURLINFO_RESPONSE_CODE, &status);
         self->bodyWanted = bodyBelongsToFile(status);
         self->bodyChecked = true;
+        if (status == 200 && self->rangeFrom > 0) {
+            // The whole file again, where only its rest was asked for.
+            self->rangeIgnored = true;
+            return 0;
+        }
     }
     // An error page is no part of the file.
     if (!self->bodyWanted) return n;
@@ -174,7 +187,7 @@ bool HTTPDownloader::finishUrlRequest() {
         if (json_is_integer(code)) {
             TransferAlert a = downloadRefusalAlert(static_cast<int32_t>(json_integer_value(code)),
                                                    localPath, transferSettings().languageType());
-            if (a.send) owner->postAlert(a.text, a.action);
+            if (a.send) UiNotifier::postAlert(a.text, a.action, owner->syncId());
         }
         json_decref(reply);
         return true;
@@ -196,6 +209,7 @@ bool HTTPDownloader::finishUrlRequest() {
 
 bool HTTPDownloader::finishBody() {
     if (curlCode == CURLE_ABORTED_BY_CALLBACK) return true;
+    if (rangeIgnored) curlCode = CURLE_RANGE_ERROR;
     if (curlCode != 0) {
         logOut("download failed, curlCode:%d", curlCode);
         if (curlCode == CURLE_PARTIAL_FILE || curlCode == CURLE_RANGE_ERROR) {
@@ -257,7 +271,7 @@ void HTTPDownloader::placeFile() {
     logOut("rename:%s,%s\n", tempFilePath.c_str(), localPath.c_str());
     if (renameFile(tempFilePath, localPath) != 0) {
         TransferAlert a = renameFailedAlert(localPath);
-        owner->postAlert(a.text, a.action);
+        UiNotifier::postAlert(a.text, a.action, owner->syncId());
         return;
     }
     _resultCode = 0;

@@ -52,6 +52,9 @@ private:
     // Set once the body's status is known to belong to the file.
     bool bodyChecked = false;
     bool bodyWanted = false;
+    // A resumed request answered with the whole file: the partial file is dropped.
+    bool rangeIgnored = false;
+    int64_t rangeFrom = 0;
 };
 
 // Finishes a row whose new content lies complete in its partial file but

@@ -64,8 +64,6 @@ public:
     // Queues a download of the row (the caller holds the queue mutex); false
     // when the row lacks the download right.
     virtual bool startDownload(const FileInfo& row) = 0;
-    // An alert for the desktop application with this folder's sync id.
-    virtual void postAlert(const std::string& text, const std::string& action) = 0;
 
     // File tests of the local store, reached through the engine.
     virtual bool isRuledOut(const std::string& fileName) = 0;

@@ -14,6 +14,7 @@
 #include "link/TransferOwner.h"
 #include "link/TransferRules.h"
 #include "link/TransferSettings.h"
+#include "link/UiNotifier.h"
 
 BatchTokenTask::BatchTokenTask(TransferOwner* taskOwner, CURLM* multi, int64_t batch, int64_t size)
     : batchId(batch), folderSize(size) {
@@ -82,7 +83,7 @@ bool BatchTokenTask::finish(TransferQueue* queue) {
         logOut("batchUploadCheck failed, error code:%d\n", _resultCode);
         if (json_is_integer(code) && json_integer_value(code) == 7) {
             TransferAlert a = batchSpaceAlert(folderSize, transferSettings().languageType());
-            owner->postAlert(a.text, a.action);
+            UiNotifier::postAlert(a.text, a.action, owner->syncId());
         }
         json_decref(reply);
         return true;
