@@ -254,6 +254,7 @@ bool FileUploader::finishPreUpload() {
         logOut("filePreUpload failed: httpCode=%ld----------%s\n", httpCode, localPath.c_str());
         return true;
     }
+    keepReplySecrets(response);
     logOut("strResp: %s\n", masked(response).c_str());
     if (response.empty()) {
         logOut("strResp is null\n");
@@ -325,6 +326,7 @@ bool FileUploader::finishPost() {
         logOut("upload failed: httpCode=%ld----------%s\n", httpCode, localPath.c_str());
         return true;
     }
+    keepReplySecrets(response);
     logOut("strResp: %s\n", masked(response).c_str());
     if (response.empty()) {
         logOut("strResp is null\n");

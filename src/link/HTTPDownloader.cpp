@@ -19,12 +19,6 @@ std::string hexDigest(const unsigned char* digest) {
     return std::string(text, 32);
 }
 
-// The signature of a signed download URL is its query.
-std::string urlQuery(const std::string& url) {
-    size_t q = url.find('?');
-    return q == std::string::npos ? std::string() : url.substr(q + 1);
-}
-
 }  // namespace
 
 HTTPDownloader::HTTPDownloader(TransferOwner* taskOwner, const FileInfo& fileRow, CURLM* multi)
@@ -161,6 +155,7 @@ bool HTTPDownloader::finishUrlRequest() {
         logOut("getOriginFileUrl failed: curlCode=%d----------%s\n", curlCode, localPath.c_str());
         return true;
     }
+    keepReplySecrets(response);
     logOut("strResp: %s\n", masked(response).c_str());
     if (httpCode != 200) {
         logOut("getOriginFileUrl failed: httpCode=%ld----------%s\n", httpCode, localPath.c_str());
@@ -201,7 +196,6 @@ bool HTTPDownloader::finishUrlRequest() {
     }
     url = bodyUrl;
     json_decref(reply);
-    secrets.push_back(urlQuery(url));
     step = 2;
     response.clear();
     return false;

@@ -1,5 +1,6 @@
 #include "link/Task.h"
 
+#include <jansson.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -172,6 +173,20 @@ void Task::setUpRequest(const std::string& requestUrl, int exitCode) {
 
 void Task::attachRequest() {
     if (_mCurl != nullptr) curl_multi_add_handle(_mCurl, _curl);
+}
+
+void Task::keepReplySecrets(const std::string& reply) {
+    json_error_t error;
+    json_t* parsed = json_loads(reply.c_str(), JSON_DECODE_ANY, &error);
+    if (parsed == nullptr) return;
+    if (const char* token = json_string_value(json_object_get(parsed, "uploadToken"))) {
+        secrets.push_back(token);
+    }
+    if (const char* link = json_string_value(json_object_get(parsed, "url"))) {
+        const char* query = std::strchr(link, '?');
+        if (query != nullptr && query[1] != '\0') secrets.push_back(query + 1);
+    }
+    json_decref(parsed);
 }
 
 void Task::runBlocking() {

@@ -86,6 +86,9 @@ protected:
     void releaseHandle();
     // The blocking run of a download or upload outside any queue.
     void runBlocking();
+    // Takes the secrets a reply carries (its tokens, the signature of its
+    // URL) before any of it is logged.
+    void keepReplySecrets(const std::string& reply);
     // A log-safe copy of the text.
     std::string masked(const std::string& text) const { return maskSecrets(text, secrets); }
 

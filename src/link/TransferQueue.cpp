@@ -66,7 +66,7 @@ bool BatchTokenTask::finish(TransferQueue* queue) {
     json_error_t error;
     json_t* reply = json_loads(response.c_str(), JSON_DECODE_ANY, &error);
     const char* token = json_string_value(json_object_get(reply, "uploadToken"));
-    if (token != nullptr) secrets.push_back(token);
+    keepReplySecrets(response);
     logOut("strResp: %s\n", masked(response).c_str());
     if (response.empty()) {
         logOut("strResp is null\n");
