@@ -156,11 +156,12 @@ protected:
         static const std::string chars =
             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         std::string out;
-        int val = 0, bits = -8;
+        uint32_t val = 0;
+        int bits = -8;
         for (char c : in) {
             size_t p = chars.find(c);
             if (p == std::string::npos) continue;
-            val = (val << 6) + static_cast<int>(p);
+            val = ((val << 6) + static_cast<uint32_t>(p)) & 0xFFFFFF;
             bits += 6;
             if (bits >= 0) {
                 out.push_back(static_cast<char>((val >> bits) & 0xFF));
