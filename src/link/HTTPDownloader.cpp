@@ -41,6 +41,7 @@ HTTPDownloader::~HTTPDownloader() {
         endDigest();
         closeTempFile();
     }
+    digestPipe.finish();
     if (md5Context != nullptr) EVP_MD_CTX_free(md5Context);
     releaseHandle();
     logOut("before finalize %s-------%d\n", localPath.c_str(), _resultCode);
@@ -86,6 +87,7 @@ bool HTTPDownloader::prepare(TransferQueue*) {
             _resultCode = 29;
             return false;
         }
+        digestPipe.start(md5Context);
         owner->postDownloadedBytes(resumeBytes);
         bodyChecked = false;
         bodyWanted = false;
@@ -94,6 +96,7 @@ bool HTTPDownloader::prepare(TransferQueue*) {
         if (transferSettings().altTransferMode()) {
             curl_easy_setopt(_curl, CURLOPT_ACCEPT_ENCODING, "gzip,deflate");
         }
+        curl_easy_setopt(_curl, CURLOPT_BUFFERSIZE, 512L * 1024);
         curl_easy_setopt(_curl, CURLOPT_WRITEFUNCTION, onData);
         curl_easy_setopt(_curl, CURLOPT_WRITEDATA, this);
         logOut("resumeBytes:%lld, %lld", static_cast<long long>(resumeBytes),
@@ -131,7 +134,7 @@ size_t HTTPDownloader::onData(char* data, size_t size, size_t count, void* task)
     // An error page is no part of the file.
     if (!self->bodyWanted) return n;
     size_t written = std::fwrite(data, 1, n, self->tempFile);
-    EVP_DigestUpdate(self->md5Context, data, written);
+    self->digestPipe.push(data, written);
     self->owner->postDownloadedBytes(static_cast<int64_t>(written));
     return written;
 }
@@ -273,6 +276,7 @@ void HTTPDownloader::placeFile() {
 
 void HTTPDownloader::endDigest() {
     if (md5Context == nullptr) return;
+    digestPipe.finish();
     unsigned int length = 0;
     EVP_DigestFinal_ex(md5Context, md5Digest, &length);
 }

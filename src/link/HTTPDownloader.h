@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "link/DigestPipe.h"
 #include "link/Task.h"
 #include "store/FileInfo.h"
 
@@ -35,6 +36,8 @@ public:
     std::string tempFilePath;
 
 private:
+    DigestPipe digestPipe;
+
     static size_t onData(char* data, size_t size, size_t count, void* task);
     static int onProgress(void* task, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                           curl_off_t ulNow);

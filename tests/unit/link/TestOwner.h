@@ -148,7 +148,7 @@ public:
 
     std::string absPath(const std::string& dbPath) override {
         if (dbPath.rfind("./", 0) != 0 || dbPath.find("/../") != std::string::npos ||
-            dbPath.size() >= 3 && dbPath.compare(dbPath.size() - 3, 3, "/..") == 0)
+            (dbPath.size() >= 3 && dbPath.compare(dbPath.size() - 3, 3, "/..") == 0))
             return "";
         return root + dbPath.substr(1);
     }
