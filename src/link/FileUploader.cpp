@@ -151,6 +151,8 @@ bool FileUploader::preparePost() {
     partStart = offset;
     partBytes = partLength(fileSize, offset, transferSettings().uploadPartSize());
     bytesInPart = 0;
+    // Every part is a transfer of its own, with its own transfer time.
+    stall = StallState();
     if (offset != 0 && fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
         closeFile();
         _resultCode = -2;

@@ -230,3 +230,15 @@ TEST_F(TransferTest, QuittingOwnerStartsNoDownload) {
     owner->isQuitting = false;
     EXPECT_TRUE(requests("/keldepot").empty());
 }
+
+TEST_F(TransferTest, AlternativeTransferModeAsksForCompressedBodies) {
+    altTransferMode = true;
+    FileInfo row = serverText("z.txt", "zzzz");
+    queue(new HTTPDownloader(owner.get(), row, owner->queue.multiHandle));
+    runBatch();
+    altTransferMode = false;
+    EXPECT_EQ(readFile(root + "/S/z.txt"), "zzzz");
+    auto bodies = requests("/download/");
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(Peers::text(bodies[0], "acceptEncoding"), "gzip,deflate");
+}
