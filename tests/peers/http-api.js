@@ -7,7 +7,7 @@ const http = require('http');
 const https = require('https');
 const path = require('path');
 const { CloudError, RIGHTS, md5, validName } = require('./cloud');
-const { sendReply, beforeReply, queryFields } = require('./http-reply');
+const { sendReply, beforeReply, decodeQuery } = require('./http-reply');
 
 const COOKIE_NAME = 'HALVOSESSION';
 
@@ -116,7 +116,7 @@ class HttpApi {
   async _serve(req, res) {
     const scheme = req.socket.encrypted ? 'https' : 'http';
     const url = new URL(req.url, `${scheme}://${req.headers.host || 'localhost'}`);
-    const query = queryFields(url);
+    const query = decodeQuery(req.url.includes('?') ? req.url.slice(req.url.indexOf('?') + 1) : '');
     const route = url.pathname.startsWith('/download/') ? '/download' : url.pathname;
     const entry = {
       method: req.method, path: url.pathname, query, scheme, range: req.headers.range,

@@ -36,9 +36,30 @@ class HeldConnections {
   }
 }
 
-function queryFields(url) {
+// Percent-decoding of UTF-8 bytes, either hex case, '+' left as it is (libcurl
+// escapes it); a stray '%' stays as it is.
+function decodeComponent(text) {
+  const bytes = [];
+  for (let i = 0; i < text.length; i++) {
+    if (text[i] === '%' && /^[0-9a-fA-F]{2}$/.test(text.slice(i + 1, i + 3))) {
+      bytes.push(parseInt(text.slice(i + 1, i + 3), 16));
+      i += 2;
+    } else {
+      bytes.push(...Buffer.from(text[i], 'utf8'));
+    }
+  }
+  return Buffer.from(bytes).toString('utf8');
+}
+
+function decodeQuery(raw) {
   const out = {};
-  for (const [k, v] of url.searchParams) out[k] = v;
+  if (!raw) return out;
+  for (const pair of raw.split('&')) {
+    if (pair === '') continue;
+    const i = pair.indexOf('=');
+    const key = decodeComponent(i < 0 ? pair : pair.slice(0, i));
+    out[key] = i < 0 ? '' : decodeComponent(pair.slice(i + 1));
+  }
   return out;
 }
 
@@ -133,4 +154,4 @@ async function beforeReply(req, rule, held) {
   return true;
 }
 
-module.exports = { sendReply, beforeReply, HeldConnections, queryFields, sleep };
+module.exports = { sendReply, beforeReply, HeldConnections, decodeQuery, decodeComponent, sleep };
