@@ -122,6 +122,19 @@ function makeHandlers(peers) {
     }),
     uploads: () => ({ batchTokens: Object.fromEntries(api.batchTokens), blocks: [...api.blocks.values()].map((x) => ({ token: x.token, received: x.received })) }),
 
+    // Several calls in one round trip: {calls: [{name, body}]} -> {results: [...]}; stops at the first error.
+    batch: (b) => {
+      if (!Array.isArray(b.calls)) throw new Error('"calls" is a list of {name, body}');
+      const handlers = makeHandlers(peers);
+      return {
+        results: b.calls.map((call, i) => {
+          const handler = call && Object.prototype.hasOwnProperty.call(handlers, call.name) && call.name !== 'batch' ? handlers[call.name] : null;
+          if (!handler) throw new Error(`call ${i}: no control call "${call && call.name}"`);
+          return handler(call.body || {});
+        }),
+      };
+    },
+
     shutdown: () => {
       setImmediate(() => peers.close().then(() => { if (peers.onShutdown) peers.onShutdown(); }));
       return { closing: true };

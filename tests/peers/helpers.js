@@ -17,7 +17,20 @@ async function withPeers(options = {}) {
   return peers;
 }
 
-module.exports = { withPeers };
+// A Pomelo session over TLS that has passed the handshake and the login.
+async function loggedInClient(peers) {
+  const { TinyPomeloClient } = require('./tiny-pomelo-client');
+  const client = new TinyPomeloClient();
+  await client.connect({ host: peers.pomelo.host, port: peers.pomelo.port, ca: peers.ca });
+  await client.handshake();
+  const reply = await client.request('sconnector.entryHandler.connect', {
+    sid: `${peers.sessionId}-${Math.floor(Date.now() / 1000)}`, userId: peers.userId, version: 14, hostname: peers.https.host,
+  });
+  if (reply.resultCode !== 0) throw new Error(`login refused: ${JSON.stringify(reply)}`);
+  return client;
+}
+
+module.exports = { withPeers, loggedInClient };
 
 // One HTTP(S) request to the peers as libcurl would make it: the session cookie,
 // the test authority, optionally a Range and a multipart form.
