@@ -370,7 +370,12 @@ class Cloud {
     const root = this.need(rootId);
     const out = [this.describe(root)];
     for (const item of this.items.values()) {
-      if (item !== root && this.isUnder(item, root.fileId) && (all || item.status === 0)) out.push(this.describe(item));
+      if (item === root) continue;
+      const chain = this.ancestors(item);
+      const i = chain.findIndex((a) => a.fileId === root.fileId);
+      if (i < 0) continue;
+      if (!all && (item.status !== 0 || chain.slice(0, i).some((a) => a.status !== 0))) continue;
+      out.push(this.describe(item));
     }
     out.sort((a, b) => (a.namePath < b.namePath ? -1 : a.namePath > b.namePath ? 1 : 0));
     return out;

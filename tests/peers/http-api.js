@@ -10,6 +10,8 @@ const { CloudError, RIGHTS, md5, validName } = require('./cloud');
 const { sendReply, beforeReply, decodeQuery } = require('./http-reply');
 
 const COOKIE_NAME = 'HALVOSESSION';
+// Posts are read whole into memory; a whole-file upload has no part size to bound it.
+const MAX_POST_BYTES = 1024 * 1024 * 1024;
 
 function parseCookies(header) {
   const out = {};
@@ -92,8 +94,10 @@ class HttpApi {
   }
 
   listen(host, tlsOptions) {
-    this.http = http.createServer({ keepAliveTimeout: 30000 }, this.handler);
-    this.https = https.createServer({ ...tlsOptions, keepAliveTimeout: 30000 }, this.handler);
+    // No time limit on a request: block posts and stalled transfers may take long.
+    this.http = http.createServer({ requestTimeout: 0 }, this.handler);
+    this.https = https.createServer({ ...tlsOptions, requestTimeout: 0 }, this.handler);
+    for (const server of [this.http, this.https]) server.keepAliveTimeout = 30000;
     this.https.on('tlsClientError', () => {});
     this.held.track(this.http);
     this.held.track(this.https);
@@ -134,7 +138,7 @@ class HttpApi {
         req.socket.destroy();
         return;
       }
-      const body = await readBody(req, 64 * 1024 * 1024 + this.partSize, -1);
+      const body = await readBody(req, MAX_POST_BYTES, -1);
       try {
         fields = parseMultipart(body, req.headers['content-type']);
       } catch (err) {
