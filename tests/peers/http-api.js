@@ -123,7 +123,8 @@ class HttpApi {
     const query = decodeQuery(req.url.includes('?') ? req.url.slice(req.url.indexOf('?') + 1) : '');
     const route = url.pathname.startsWith('/download/') ? '/download' : url.pathname;
     const entry = {
-      method: req.method, path: url.pathname, query, scheme, range: req.headers.range,
+      method: req.method, path: url.pathname, url: req.url, query, scheme, range: req.headers.range,
+      userAgent: req.headers['user-agent'],
       cookie: this.authenticated(req) ? 'session' : (req.headers.cookie ? 'other' : 'none'),
       acceptEncoding: req.headers['accept-encoding'], expect: req.headers.expect,
     };

@@ -87,6 +87,17 @@ test('HTTP API', async (t) => {
 
     await c.script({ target: 'http:/keldepot/getOriginFileUrl.do', drop: true });
     await assert.rejects(urlOf(big.fileId, 1));
+
+    await c.script({ target: 'http:/download', gzip: true });
+    const packed = await request(peers, url, { headers: { 'Accept-Encoding': 'gzip,deflate' } });
+    assert.equal(packed.headers['content-encoding'], 'gzip');
+    assert.equal(md5(require('zlib').gunzipSync(packed.data)), big.md5);
+
+    await c.script({ target: 'http:/file/*', status: 500, times: 2 });
+    assert.equal((await request(peers, `/file/batchUploadCheck.do?folderId=${root.fileId}&folderSize=1`)).status, 500);
+    assert.equal((await request(peers, `/keldepot/getOriginFileUrl.do?fileId=${big.fileId}&version=1`)).status, 200, 'outside the pattern');
+    assert.equal((await request(peers, `/file/filePreUpload.do?fileHash=0&fileName=x&fileSize=1&folderId=${root.fileId}`)).status, 500);
+    assert.equal((await request(peers, `/file/batchUploadCheck.do?folderId=${root.fileId}&folderSize=1`)).status, 200);
   });
 
   const preUpload = (query) => request(peers, `/file/filePreUpload.do?${query}`);

@@ -2,6 +2,7 @@
 // Sends a reply, or the scripted misbehaviour of one: a code, a delay, no answer,
 // a dropped connection, a body cut off or stalled after some bytes.
 const fs = require('fs');
+const zlib = require('zlib');
 
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
@@ -77,6 +78,10 @@ async function sendReply(req, res, reply, rule, held) {
     else reply.json = rule.body;
   } else if (rule && rule.merge && reply.json && typeof reply.json === 'object') {
     reply = { ...reply, json: { ...reply.json, ...rule.merge } };
+  }
+  if (rule && rule.gzip && reply.file) {
+    const raw = fs.readFileSync(reply.file.path).subarray(reply.file.start, reply.file.end);
+    reply = { ...reply, file: undefined, buffer: zlib.gzipSync(raw), headers: { ...reply.headers, 'Content-Encoding': 'gzip' } };
   }
   const headers = { ...(reply.headers || {}) };
   let body = null;

@@ -102,3 +102,25 @@ test('pomelo front over TLS', async (t) => {
     await client.next('close', 20000);
   });
 });
+
+test('pomelo front down and up again', async (t) => {
+  const peers = await withPeers();
+  t.after(() => peers.close());
+  const first = await connected(peers);
+  await peers.control.pomeloDown({ mode: 'refuse' });
+  await first.next('close');
+  await assert.rejects(connected(peers), /ECONNREFUSED/);
+  await peers.control.pomeloDown({ mode: 'reset' });
+  await peers.control.pomeloUp();
+  await peers.control.pomeloDown({ mode: 'reset' });
+  await assert.rejects(connected(peers));
+  await peers.control.pomeloUp();
+  const again = await connected(peers);
+  assert.equal((await again.handshake()).code, 200);
+  again.close();
+
+  await peers.control.script({ target: 'pomelo:handshake', reply: { code: 501 } });
+  const old = await connected(peers);
+  assert.deepEqual(await old.handshake(), { code: 501 });
+  await old.next('close');
+});
