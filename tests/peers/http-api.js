@@ -313,6 +313,9 @@ class HttpApi {
   _commit(folderId, fileId, fileName, digest, size) {
     const existing = fileId ? this.cloud.get(fileId) : this.cloud.presentChildNamed(folderId, fileName);
     if (existing && this.cloud.lockedByOther(existing)) return refused(138, 'locked by another user');
+    if (!fileId && existing && existing.md5 === digest) {
+      return ok({ success: false, code: 10004, msg: 'the file exists', fileInfo: this.cloud.toWire(existing) });
+    }
     const item = this.cloud.putFile(folderId, fileName, digest, size, { fileId: existing ? existing.fileId : undefined });
     return ok({ success: true, fileId: item.fileId, version: item.currentVersion });
   }

@@ -113,6 +113,11 @@ test('HTTP API', async (t) => {
     const up = (await post(pre.url, { file: { filename: name, data }, fileName: name, fileHash: md5(data), folderId: root.fileId })).json;
     assert.equal(up.success, true);
     assert.equal(up.version, 1);
+    const pre1 = (await preUpload(q)).json;
+    const same = (await post(pre1.url, { file: { filename: name, data }, fileName: name, fileHash: md5(data), folderId: root.fileId })).json;
+    assert.equal(same.code, 10004, 'the same content under the same name is already there');
+    assert.equal(same.fileInfo.fileId, up.fileId);
+    assert.equal(same.fileInfo.currentVersion, 1);
     const stored = (await c.content({ id: up.fileId })).base64;
     assert.equal(Buffer.from(stored, 'base64').toString(), data.toString());
     assert.equal((await c.item({ id: up.fileId })).item.fileName, name);

@@ -22,7 +22,7 @@ class Recorder {
   }
 
   record(kind, fields) {
-    this.entries.push({ index: this.entries.length, kind, time: Date.now(), ...fields });
+    this.entries.push({ ...fields, index: this.entries.length, kind, time: Date.now() });
   }
 
   note(kind, fields) {

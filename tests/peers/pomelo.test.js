@@ -36,10 +36,10 @@ test('pomelo front over TLS', async (t) => {
     const early = await client.request(CREATE_DIR, { dirName: 'x', destDir: '1', dontNotify: true });
     assert.notEqual(early.resultCode, 0, 'a file route before the login is refused');
 
-    const login = await client.request('sconnector.entryHandler.connect', {
+    const accepted = await client.request('sconnector.entryHandler.connect', {
       sid: `${peers.sessionId}-${Math.floor(Date.now() / 1000)}`, userId: peers.userId, version: 14, hostname: peers.https.host,
     });
-    assert.deepEqual(login, { resultCode: 0 });
+    assert.deepEqual(accepted, { resultCode: 0 });
 
     const made = await client.request(CREATE_DIR, { dirName: 'Docs', destDir: '1', dontNotify: true });
     assert.equal(made.resultCode, 0);
@@ -48,6 +48,11 @@ test('pomelo front over TLS', async (t) => {
     const again = await client.request(CREATE_DIR, { dirName: 'Docs', destDir: '1', dontNotify: true });
     assert.equal(again.resultCode, 10004);
     assert.equal(again.did, made.did);
+
+    const { requests } = await peers.control.requests({ kind: 'pomelo' });
+    const login = requests.find((r) => r.type === 'request' && r.route === 'sconnector.entryHandler.connect');
+    assert.equal(login.body.userId, peers.userId);
+    assert.deepEqual(requests.find((r) => r.type === 'response' && r.id === login.id).body, { resultCode: 0 });
 
     const { kicked } = await peers.control.kick({});
     assert.equal(kicked, 1);
