@@ -28,6 +28,10 @@ const TestCerts& TestCerts::get() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "halvo-certs-XXXXXX").string();
         if (!mkdtemp(&tmpl[0])) return c;
         c->dir = tmpl;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(TestCerts::get().dir, ec);
+        });
         c->caFile = c->dir + "/ca.crt";
         const std::string d = c->dir;
         auto issue = [&](const char* name, const char* san) {
