@@ -131,6 +131,8 @@ struct pc_client_s {
     uv_timer_t connTimer, backoffTimer, heartbeatTimer, heartbeatDeadline, sweepTimer;
     Phase phase = Phase::Idle;
     Conn* conn = nullptr;
+    std::vector<sockaddr_storage> addrs;  // of the host, tried in order within one attempt
+    size_t addrIndex = 0;
     uint64_t attempt = 0;
     int failedAttempts = 0;
     int heartbeatSec = 0;
@@ -476,6 +478,41 @@ void startTls(pc_client_t* c) {
     if (!writeRaw(c, conn->tls.takeCipher())) lost(c, PC_EV_CONNECT_ERROR, "write failed");
 }
 
+void connectNext(pc_client_t* c, const std::string& lastError) {
+    if (c->addrIndex >= c->addrs.size()) {
+        lost(c, PC_EV_CONNECT_ERROR, "cannot connect: " + lastError);
+        return;
+    }
+    const sockaddr_storage& addr = c->addrs[c->addrIndex++];
+    auto* conn = new Conn;
+    conn->client = c;
+    uv_tcp_init(&c->loop, &conn->tcp);
+    conn->tcp.data = conn;
+    uv_tcp_nodelay(&conn->tcp, 1);
+    c->conn = conn;
+    c->phase = Phase::TcpConnecting;
+    conn->connectReq.data = conn;
+    const int rc = uv_tcp_connect(&conn->connectReq, &conn->tcp, reinterpret_cast<const sockaddr*>(&addr),
+                                  [](uv_connect_t* r, int st) {
+        auto* cn = static_cast<Conn*>(r->data);
+        pc_client_t* cl = cn->client;
+        if (cl->conn != cn) return;
+        if (st < 0) {
+            // The next address of the host, if any, within the same attempt.
+            cl->conn = nullptr;
+            uv_close(reinterpret_cast<uv_handle_t*>(&cn->tcp), onConnClosed);
+            connectNext(cl, uv_strerror(st));
+            return;
+        }
+        startTls(cl);
+    });
+    if (rc < 0) {
+        c->conn = nullptr;
+        uv_close(reinterpret_cast<uv_handle_t*>(&conn->tcp), onConnClosed);
+        connectNext(c, uv_strerror(rc));
+    }
+}
+
 void onResolved(uv_getaddrinfo_t* req, int status, struct addrinfo* res) {
     auto* rr = reinterpret_cast<ResolveReq*>(req);
     pc_client_t* c = rr->client;
@@ -490,26 +527,16 @@ void onResolved(uv_getaddrinfo_t* req, int status, struct addrinfo* res) {
         lost(c, PC_EV_CONNECT_ERROR, std::string("cannot resolve host: ") + uv_strerror(status));
         return;
     }
-    auto* conn = new Conn;
-    conn->client = c;
-    uv_tcp_init(&c->loop, &conn->tcp);
-    conn->tcp.data = conn;
-    uv_tcp_nodelay(&conn->tcp, 1);
-    c->conn = conn;
-    c->phase = Phase::TcpConnecting;
-    conn->connectReq.data = conn;
-    const int rc = uv_tcp_connect(&conn->connectReq, &conn->tcp, res->ai_addr, [](uv_connect_t* r, int st) {
-        auto* cn = static_cast<Conn*>(r->data);
-        pc_client_t* cl = cn->client;
-        if (cl->conn != cn) return;
-        if (st < 0) {
-            lost(cl, PC_EV_CONNECT_ERROR, std::string("cannot connect: ") + uv_strerror(st));
-            return;
-        }
-        startTls(cl);
-    });
+    c->addrs.clear();
+    c->addrIndex = 0;
+    for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+        if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        sockaddr_storage ss{};
+        std::memcpy(&ss, ai->ai_addr, ai->ai_addrlen);
+        c->addrs.push_back(ss);
+    }
     uv_freeaddrinfo(res);
-    if (rc < 0) lost(c, PC_EV_CONNECT_ERROR, std::string("cannot connect: ") + uv_strerror(rc));
+    connectNext(c, "no address");
 }
 
 void startAttempt(pc_client_t* c) {

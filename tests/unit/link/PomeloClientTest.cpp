@@ -336,3 +336,13 @@ TEST_F(PomeloSession, FileRoutesRoundTrip) {
     EXPECT_EQ("{\"fileIds\":[\"" + std::to_string(newId) + "\"]}",
               peers->requestBodies("kelDepot.fileHandler.sendUploadsCompletedMessage")[0]);
 }
+
+TEST(PomeloClientHost, LongHostIsCutTo255) {
+    const std::string host(300, 'h');
+    PomeloClient client(nullptr, host.c_str());
+    testing::internal::CaptureStdout();
+    client.connect([] {});
+    const std::string out = testing::internal::GetCapturedStdout();
+    client.shutdown();
+    EXPECT_NE(std::string::npos, out.find("begin connecting " + host.substr(0, 255) + ":3080...\n")) << out;
+}

@@ -104,7 +104,9 @@ struct Client {
         if (rc != PC_RC_OK) delete tag;
         return rc;
     }
-    void connect(int port) { ASSERT_EQ(PC_RC_OK, pc_client_connect(c, "127.0.0.1", port, nullptr)); }
+    void connect(int port, const char* host = "127.0.0.1") {
+        ASSERT_EQ(PC_RC_OK, pc_client_connect(c, host, port, nullptr));
+    }
 };
 
 }  // namespace
@@ -175,6 +177,16 @@ TEST_F(PomeloClientLib, UntrustedOrMisnamedServerNeverConnects) {
         EXPECT_EQ(PC_ST_INITED, pc_client_state(client.c)) << c.what;
         EXPECT_EQ(0, server.acks.load()) << c.what;
     }
+}
+
+// A host name is resolved (each of its addresses tried in turn) and matched
+// against the certificate's names.
+TEST_F(PomeloClientLib, HostNameIsResolvedAndVerified) {
+    TestServer server;
+    Client client(config(false));
+    client.connect(server.port(), "localhost");
+    ASSERT_TRUE(client.seen.waitCount("ev:", 1));
+    EXPECT_EQ((std::vector<std::string>{"ev:1"}), client.seen.snapshot());
 }
 
 // A server asking for a route dictionary is a protocol error, not a session.

@@ -44,7 +44,7 @@ const TestCerts& TestCerts::get() {
         };
         c->ok = run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=halvo-test-ca -keyout " + d +
                     "/ca.key -out " + d + "/ca.crt") &&
-                issue("good", "IP:127.0.0.1") && issue("misnamed", "DNS:elsewhere.invalid,IP:127.0.0.9") &&
+                issue("good", "IP:127.0.0.1,DNS:localhost") && issue("misnamed", "DNS:elsewhere.invalid,IP:127.0.0.9") &&
                 run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
                     "subjectAltName=IP:127.0.0.1 -keyout " + d + "/selfsigned.key -out " + d + "/selfsigned.crt");
         return c;
