@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pomelo/Backoff.h"
 #include "platform/pomelo/Codec.h"
 #include "platform/pomelo/Dispatcher.h"
 #include "platform/pomelo/TlsChannel.h"
@@ -227,11 +228,8 @@ void lost(pc_client_t* c, int ev, const std::string& reason) {
         if (!wasConnected) postReason(c, PC_EV_CONNECT_FAILED, reason);
         return;
     }
-    int64_t delay = std::max(cfg.reconn_delay, 0);
-    if (cfg.reconn_exp_backoff) {
-        for (int i = 0; i < c->failedAttempts && delay < cfg.reconn_delay_max; ++i) delay *= 2;
-    }
-    if (cfg.reconn_delay_max > 0) delay = std::min<int64_t>(delay, cfg.reconn_delay_max);
+    const int64_t delay = pomelo::reconnectDelay(cfg.reconn_delay, cfg.reconn_delay_max,
+                                                 cfg.reconn_exp_backoff != 0, c->failedAttempts);
     ++c->failedAttempts;
     c->phase = Phase::Backoff;
     setState(c, PC_ST_CONNECTING);
