@@ -63,7 +63,7 @@ struct Outcome {
 // leave them, and a client whose logins are counted.
 class PomeloSession : public ::testing::Test {
 protected:
-    void start(const std::vector<std::string>& peerArgs = {"--heartbeat", "1"}, bool trust = true) {
+    void start(const std::vector<std::string>& peerArgs = {"--heartbeat", "2"}, bool trust = true) {
         peers.reset(new SimulatedPeers(dir.sub("peers"), peerArgs));
         ASSERT_TRUE(peers->ok()) << "the simulated peers must start (npm ci, node)";
         dataDir = trust ? dir.sub("peers") : dir.path();
@@ -210,7 +210,7 @@ TEST_F(PomeloSession, RefusedRequestCompletesWithNullAtOnce) {
 // Without the deployment's authority the front's certificate is not trusted:
 // the client never gets as far as a handshake.
 TEST_F(PomeloSession, UntrustedCertificateNeverConnects) {
-    start({"--heartbeat", "1"}, false);
+    start({"--heartbeat", "2"}, false);
     connect();
     std::this_thread::sleep_for(std::chrono::seconds(4));
     EXPECT_EQ(0, logins.load());
@@ -223,7 +223,7 @@ TEST_F(PomeloSession, UntrustedCertificateNeverConnects) {
 // A front that stops answering heartbeats is taken as lost; the session comes
 // back with a new login once it answers again.
 TEST_F(PomeloSession, MissedHeartbeatsDisconnectAndReconnect) {
-    start();
+    start({"--heartbeat", "1"});
     connect();
     ASSERT_TRUE(waitUntil([&] { return logins.load() == 1; }));
     json_decref(peers->control("stopHeartbeats"));
@@ -241,7 +241,8 @@ TEST_F(PomeloSession, BlockingCompletionKeepsSessionAlive) {
     Outcome outcome;
     json_t* msg = json_pack("{s:[s]}", "fileIds", "1");
     client->request_fileHandler("kelDepot.fileExHandler.getRedisFileModifyTime", msg, [&](json_t* v) {
-        std::this_thread::sleep_for(std::chrono::seconds(5));
+        // Longer than two silent periods of two intervals each.
+        std::this_thread::sleep_for(std::chrono::seconds(10));
         outcome.fn()(v);
     });
     json_decref(msg);

@@ -290,6 +290,7 @@ TEST_F(PomeloClientLib, KickIsNotFollowedByReconnection) {
 // counts as lost, and the client reconnects.
 TEST_F(PomeloClientLib, MissedHeartbeatsDisconnect) {
     TestServer server;
+    server.handshakeReply = "{\"code\":200,\"sys\":{\"heartbeat\":1}}";
     Client client(config());
     client.connect(server.port());
     ASSERT_TRUE(client.seen.waitCount("ev:1", 1));
@@ -306,6 +307,7 @@ TEST_F(PomeloClientLib, MissedHeartbeatsDisconnect) {
 // return at once.
 TEST_F(PomeloClientLib, BlockingCallbackDoesNotStopHeartbeats) {
     TestServer server;
+    server.handshakeReply = "{\"code\":200,\"sys\":{\"heartbeat\":2}}";
     Client client(config());
     client.connect(server.port());
     ASSERT_TRUE(client.seen.waitCount("ev:1", 1));
@@ -319,7 +321,8 @@ TEST_F(PomeloClientLib, BlockingCallbackDoesNotStopHeartbeats) {
                                                     auto* x = static_cast<Ctx*>(pc_request_ex_data(req));
                                                     x->thread = std::this_thread::get_id();
                                                     x->innerRc = x->client->request("inner", "inner", "{}");
-                                                    std::this_thread::sleep_for(std::chrono::seconds(4));
+                                                    // Three silent periods of two intervals each.
+                                                    std::this_thread::sleep_for(std::chrono::seconds(12));
                                                     x->client->seen.add("blocked-done");
                                                 }));
     ASSERT_TRUE(client.seen.waitCount("blocked-done", 1));

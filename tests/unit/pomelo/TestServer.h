@@ -43,7 +43,9 @@ public:
     int port() const { return _port; }
 
     // What the handshake reply says; set before the client connects.
-    std::string handshakeReply = "{\"code\":200,\"sys\":{\"heartbeat\":1}}";
+    // Heartbeats far apart by default, so a loaded machine never loses a
+    // session that a test does not mean to lose.
+    std::string handshakeReply = "{\"code\":200,\"sys\":{\"heartbeat\":5}}";
     // When false the server sends no heartbeats of its own.
     std::atomic<bool> sendHeartbeats{true};
     // Decides the reply body of each request; false: no reply.
