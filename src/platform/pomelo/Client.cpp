@@ -1,7 +1,7 @@
 // The client object behind pomelo.h. One libuv loop thread owns the socket,
 // the TLS session, the timers and every request from the moment the loop has
 // seen it; other threads only hand over commands and new requests under
-// _mutex and wake the loop. Whatever a user callback must see is posted, in
+// `mutex` and wake the loop. Whatever a user callback must see is posted, in
 // order, to the dispatcher thread.
 
 #include "platform/pomelo/pomelo.h"
@@ -679,8 +679,6 @@ int pc_client_init(pc_client_t* client, void* ex_data, const pc_client_config_t*
     return PC_RC_OK;
 }
 
-void* pc_client_ex_data(const pc_client_t* client) { return client ? client->exData : nullptr; }
-
 int pc_client_add_ev_handler(pc_client_t* client, pc_event_cb_t cb, void* ex_data,
                              pc_ex_data_destructor_t destructor) {
     if (!client || !cb || client->state.load() == PC_ST_NOT_INITED) return PC_EV_INVALID_HANDLER_ID;
@@ -761,8 +759,6 @@ int pc_request_with_timeout(pc_client_t* client, const char* route, const char* 
 }
 
 void* pc_request_ex_data(const pc_request_t* req) { return req ? req->exData : nullptr; }
-
-const char* pc_request_route(const pc_request_t* req) { return req ? req->route.c_str() : nullptr; }
 
 int pc_client_cleanup(pc_client_t* client) {
     if (!client) return PC_RC_INVALID_ARG;

@@ -87,7 +87,6 @@ void pc_lib_set_default_log_level(int level);
 // The caller allocates a client object of this many bytes.
 size_t pc_client_size(void);
 int pc_client_init(pc_client_t* client, void* ex_data, const pc_client_config_t* config);
-void* pc_client_ex_data(const pc_client_t* client);
 
 // Returns a handler id, or PC_EV_INVALID_HANDLER_ID.
 int pc_client_add_ev_handler(pc_client_t* client, pc_event_cb_t cb, void* ex_data,
@@ -108,7 +107,6 @@ int pc_client_state(const pc_client_t* client);
 int pc_request_with_timeout(pc_client_t* client, const char* route, const char* msg,
                             void* ex_data, int timeout, pc_request_cb_t cb);
 void* pc_request_ex_data(const pc_request_t* req);
-const char* pc_request_route(const pc_request_t* req);
 
 // Stops the client's threads after completing every outstanding request with
 // PC_RC_RESET. Not callable from the client's own callbacks.

@@ -286,6 +286,27 @@ TEST_F(PomeloClientLib, KickIsNotFollowedByReconnection) {
     EXPECT_EQ(1, server.connections.load());
 }
 
+// A disconnection asked for by the client is announced, resets what is in
+// flight and is not followed by a reconnection.
+TEST_F(PomeloClientLib, DisconnectOnRequest) {
+    TestServer server;
+    server.onRequest = [](const TestServer::Request&, std::string&) { return false; };
+    Client client(config());
+    client.connect(server.port());
+    ASSERT_TRUE(client.seen.waitCount("ev:1", 1));
+    ASSERT_EQ(PC_RC_OK, client.request("p", "never", "{}"));
+    ASSERT_TRUE(server.waitFor([&] { return server.requests().size() == 1; }));
+    ASSERT_EQ(PC_RC_OK, pc_client_disconnect(client.c));
+    ASSERT_TRUE(client.seen.waitCount("reply:p:", 1));
+    EXPECT_EQ((std::vector<std::string>{"ev:1", "ev:4", "reply:p:-11:"}), client.seen.snapshot());
+    EXPECT_EQ(PC_ST_INITED, pc_client_state(client.c));
+    EXPECT_NE(PC_RC_OK, client.request("after", "x", "{}"));
+    // And it may connect again.
+    client.connect(server.port());
+    ASSERT_TRUE(client.seen.waitCount("ev:1", 2));
+    EXPECT_EQ(2, server.connections.load());
+}
+
 // Heartbeats go both ways; a server that falls silent for two intervals
 // counts as lost, and the client reconnects.
 TEST_F(PomeloClientLib, MissedHeartbeatsDisconnect) {
