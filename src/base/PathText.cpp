@@ -1,0 +1,42 @@
+#include "base/PathText.h"
+
+#include <algorithm>
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    std::string out = folder;
+    if (out.empty() || out.back() != kPathSeparator) out += kPathSeparator;
+    out += name;
+    return out;
+}
+
+std::string getParentDir(const std::string& path) {
+    size_t pos = path.rfind(kPathSeparator);
+    return pos == std::string::npos ? path : path.substr(0, pos);
+}
+
+std::string getParentPath(const std::string& path) {
+    size_t pos = path.rfind('/');
+    return pos == std::string::npos ? path : path.substr(0, pos);
+}
+
+std::string toWinSeparators(const std::string& path) {
+    std::string out = path;
+    std::replace(out.begin(), out.end(), '/', kPathSeparator);
+    return out;
+}
+
+std::string toDbSeparators(const std::string& path) {
+    std::string out = path;
+    std::replace(out.begin(), out.end(), kPathSeparator, '/');
+    return out;
+}
+
+std::string escapeLike(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '_' || c == '%' || c == '|') out += '|';
+        out += c;
+    }
+    return out;
+}

@@ -1,0 +1,139 @@
+#include "store/FileInfo.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "base/FatalExit.h"
+#include "base/Log.h"
+#include "base/Settings.h"
+
+namespace {
+
+int64_t parseDecimal(const char* text) {
+    return std::strtoll(text, nullptr, 10);
+}
+
+// Walks the keys of one object in a fixed order; the first key present with
+// another JSON type stops the walk for every key after it.
+class ItemReader {
+public:
+    explicit ItemReader(const json_t* item) : item_(item) {}
+
+    void decimal(const char* key, int64_t& field) {
+        if (const json_t* v = next(key, JSON_STRING)) field = parseDecimal(json_string_value(v));
+    }
+    void text(const char* key, std::string& field) {
+        if (const json_t* v = next(key, JSON_STRING)) {
+            field.assign(json_string_value(v), json_string_length(v));
+        }
+    }
+    void integer(const char* key, int32_t& field) {
+        if (const json_t* v = next(key, JSON_INTEGER)) field = static_cast<int32_t>(json_integer_value(v));
+    }
+    void integer(const char* key, int64_t& field) {
+        if (const json_t* v = next(key, JSON_INTEGER)) field = json_integer_value(v);
+    }
+
+private:
+    const json_t* next(const char* key, json_type wanted) {
+        if (stopped_) return nullptr;
+        const json_t* v = json_object_get(item_, key);
+        if (!v) return nullptr;
+        if (json_typeof(v) != wanted) {
+            stopped_ = true;
+            return nullptr;
+        }
+        return v;
+    }
+
+    const json_t* item_;
+    bool stopped_ = false;
+};
+
+}  // namespace
+
+FileInfo::FileInfo(const json_t* item) {
+    if (item) {
+        ItemReader r(item);
+        r.decimal("fileId", fileId);
+        r.decimal("ownerId", ownerId);
+        r.decimal("creatorId", creatorId);
+        r.text("fileName", fileName);
+        r.decimal("parentId", parentId);
+        r.text("path", path);
+        r.integer("type", type);
+        r.integer("currentVersion", currentVersion);
+        r.integer("latestVer", latestVersion);
+        r.integer("status", r_status);
+        r.integer("actions", actions);
+        r.integer("fileSize", fileSize);
+        r.integer("currentVersionSize", currentVersionSize);
+        r.integer("ctime", ctime);
+        r.decimal("lockedByUser", lockUser);
+        r.text("lockedByUserName", lockUserName);
+    }
+    // The server sends seconds.
+    ctime *= 1000;
+    logOut("fileSize:%llu, actions:%d, cTime:%lld\n", static_cast<unsigned long long>(fileSize), actions,
+           static_cast<long long>(ctime));
+    if (type == TYPE_FILE) {
+        if (!(actions & RIGHT_DOWNLOAD)) {
+            logOut("not allowed to download this file\n");
+            l_status = NO_PERMISSION;
+        }
+    } else if (!(actions & RIGHT_SEE)) {
+        logOut("not allowed to see this folder\n");
+        l_status = NO_PERMISSION;
+    }
+}
+
+FileInfo::FileInfo(int32_t type, int64_t ownerId, const std::string& fileName, int32_t l_status,
+                   int64_t parentId, const std::string& path, int64_t currentVersionSize)
+    : ownerId(ownerId),
+      creatorId(userId),
+      fileName(fileName),
+      l_status(l_status),
+      parentId(parentId),
+      path(path),
+      currentVersionSize(currentVersionSize),
+      type(type) {}
+
+std::string FileInfo::toJson() const {
+    struct JsonDeleter {
+        void operator()(json_t* j) const { json_decref(j); }
+    };
+    std::unique_ptr<json_t, JsonDeleter> obj(json_object());
+    // A member that cannot be built (text that is not UTF-8) leaves no
+    // complete text, which is the same failure as an encoder without output.
+    bool complete = obj != nullptr;
+    auto put = [&](const char* key, json_t* value) {
+        if (complete && json_object_set_new(obj.get(), key, value) != 0) complete = false;
+    };
+    put("fileId", json_string(toDecimalString(fileId).c_str()));
+    put("ownerId", json_string(toDecimalString(ownerId).c_str()));
+    put("creatorId", json_string(toDecimalString(creatorId).c_str()));
+    put("fileName", json_stringn(fileName.data(), fileName.size()));
+    put("parentId", json_string(toDecimalString(parentId).c_str()));
+    put("path", json_stringn(path.data(), path.size()));
+    put("type", json_integer(type));
+    put("fileType", json_integer(fileType));
+    put("currentVersion", json_integer(currentVersion));
+    put("latestVer", json_integer(latestVersion));
+    put("status", json_integer(r_status));
+    put("actions", json_integer(actions));
+    put("fileSize", json_integer(fileSize));
+    put("currentVersionSize", json_integer(currentVersionSize));
+    char* text = complete ? json_dumps(obj.get(), JSON_PRESERVE_ORDER) : nullptr;
+    if (!text) fatalExit(6);
+    std::string out(text);
+    free(text);
+    return out;
+}
+
+std::string toDecimalString(int64_t value) {
+    return std::to_string(value);
+}
+
+std::string toUnsignedDecimalString(uint64_t value) {
+    return std::to_string(value);
+}
