@@ -118,7 +118,7 @@ function makeHandlers(peers) {
     release: () => ({ released: held.release() }),
 
     // ---- what the clients sent ----
-    requests: (b) => ({ requests: log.since(b.since || 0, b.kind) }),
+    requests: (b) => ({ requests: log.since(b.since || 0, b.kind, b.route) }),
     endpointQueries: (b) => ({
       queries: endpoint.queries.slice(Math.max(0, b.since || 0)).filter((q) => !b.kind || q.kind === b.kind),
     }),

@@ -149,7 +149,7 @@ class PomeloFront {
   _onHandshake(session, body) {
     let hello = null;
     try { hello = JSON.parse(strdecode(body || Buffer.alloc(0))); } catch (_) { hello = null; }
-    this.log.record('pomelo', { session: session.id, type: 'handshake', body: hello });
+    this.log.record('pomelo', { session: session.id, kind: 'handshake', body: hello });
     const rule = this.scripts.take('pomelo:handshake', hello);
     const reply = rule && rule.reply ? rule.reply : { code: 200, sys: { heartbeat: this.heartbeat } };
     const send = () => {
@@ -179,7 +179,7 @@ class PomeloFront {
     let body;
     try { body = JSON.parse(text); } catch (_) { body = text; }
     const route = msg.route;
-    this.log.record('pomelo', { session: session.id, type: msg.type === Message.TYPE_NOTIFY ? 'notify' : 'request', route, id: msg.id, body });
+    this.log.record('pomelo', { session: session.id, kind: msg.type === Message.TYPE_NOTIFY ? 'notify' : 'request', route, id: msg.id, body });
     if (msg.type !== Message.TYPE_REQUEST) return;
     const rule = this.scripts.take(`pomelo:${route}`, body);
     const answer = () => {
@@ -190,7 +190,7 @@ class PomeloFront {
       if (rule && rule.reply !== undefined) reply = rule.reply;
       else reply = this._handle(session, route, body);
       if (rule && rule.merge) reply = { ...reply, ...rule.merge };
-      this.log.record('pomelo', { session: session.id, type: 'response', route, id: msg.id, body: reply });
+      this.log.record('pomelo', { session: session.id, kind: 'response', route, id: msg.id, body: reply });
       session.sendMessage(msg.id, Message.TYPE_RESPONSE, null, reply);
     };
     if (rule && rule.noAnswer) return;

@@ -50,9 +50,11 @@ test('pomelo front over TLS', async (t) => {
     assert.equal(again.did, made.did);
 
     const { requests } = await peers.control.requests({ kind: 'pomelo' });
-    const login = requests.find((r) => r.type === 'request' && r.route === 'sconnector.entryHandler.connect');
+    const login = requests.find((r) => r.kind === 'request' && r.route === 'sconnector.entryHandler.connect');
     assert.equal(login.body.userId, peers.userId);
-    assert.deepEqual(requests.find((r) => r.type === 'response' && r.id === login.id).body, { resultCode: 0 });
+    assert.deepEqual(requests.find((r) => r.kind === 'response' && r.id === login.id).body, { resultCode: 0 });
+    const logins = (await peers.control.requests({ kind: 'request', route: 'sconnector.entryHandler.connect' })).requests;
+    assert.deepEqual(logins.map((r) => r.index), [login.index]);
 
     const { kicked } = await peers.control.kick({});
     assert.equal(kicked, 1);
