@@ -305,8 +305,9 @@ class HttpApi {
       this.cloud.storeBlob(part.data);
       return this._commit(folderId, fileId, fileName, digest, t.fileSize);
     }
-    if (t.code === 0) return refused(117, 'the data is not complete');
-    if (!this.cloud.hasBlob(fileHash)) return refused(117, 'the content is unknown');
+    // Without a file part only content the cloud already holds can be taken,
+    // whatever code the pre-upload answered (a test may have scripted it).
+    if (!this.cloud.hasBlob(fileHash)) return refused(117, 'the data is not complete');
     return this._commit(folderId, fileId, fileName, fileHash, t.fileSize);
   }
 

@@ -206,6 +206,29 @@ test('HTTP API', async (t) => {
     assert.equal((await request(peers, `/file/isFileCanSecUpload.do?fileHash=${md5(fresh)}&fileName=f.txt&fileSize=1&uploadToken=bogus`)).json.success, false);
   });
 
+  await t.test('unanswered requests and stalled uploads hold until released', async () => {
+    const held = async (target, start) => {
+      const before = (await c.requests({ kind: 'http' })).requests.length;
+      await c.script(target);
+      const pending = start();
+      let settled = false;
+      pending.then(() => { settled = true; }, () => { settled = true; });
+      await c.waitFor(async () => (await c.requests({ kind: 'http', since: before })).requests.length > 0, { what: 'the request' });
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal(settled, false, `${target.target} is still waiting`);
+      assert.equal((await c.release()).released, 1);
+      return pending;
+    };
+    await assert.rejects(held({ target: 'http:/file/batchUploadCheck.do', noAnswer: true },
+      () => request(peers, `/file/batchUploadCheck.do?folderId=${root.fileId}&folderSize=1`)));
+
+    const data = crypto.randomBytes(200000);
+    const pre = (await preUpload(`fileHash=${md5(data)}&fileName=slow.bin&fileSize=${data.length}&folderId=${root.fileId}`)).json;
+    await assert.rejects(held({ target: 'http:/file/upload.do', stallUploadAfter: 1000 },
+      () => post(pre.url, { file: { filename: 'slow.bin', data }, fileName: 'slow.bin', fileHash: md5(data), folderId: root.fileId })));
+    assert.equal((await c.tree({ root: root.fileId })).items.some((i) => i.fileName === 'slow.bin'), false);
+  });
+
   await t.test('requests are recorded', async () => {
     const { requests } = await c.requests({ kind: 'http' });
     const posts = requests.filter((r) => r.method === 'POST');
