@@ -107,7 +107,7 @@ async function sendReply(req, res, reply, rule, held) {
   const limit = cutAfter >= 0 ? cutAfter : stallAfter >= 0 ? stallAfter : length;
   const source = body ? [body] : fs.createReadStream(file.path, { start: file.start, end: file.end - 1 });
   let sent = 0;
-  let rest = [];
+  const rest = [];
   for await (const chunk of source) {
     if (res.destroyed) return;
     if (sent + chunk.length <= limit) {
@@ -136,12 +136,12 @@ async function sendReply(req, res, reply, rule, held) {
     if (body) res.end(body.subarray(sent));
     else {
       for (const chunk of rest) res.write(chunk);
-      const remaining = fs.createReadStream(file.path, { start: file.start + sent + rest.reduce((a, c) => a + c.length, 0), end: file.end - 1 });
-      remaining.pipe(res);
+      const from = file.start + sent + rest.reduce((a, c) => a + c.length, 0);
+      if (from >= file.end) res.end();
+      else fs.createReadStream(file.path, { start: from, end: file.end - 1 }).pipe(res);
     }
     return;
   }
-  rest = null;
   res.end();
 }
 
