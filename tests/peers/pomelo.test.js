@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { withPeers } = require('./helpers');
+const { withPeers, loggedInClient } = require('./helpers');
 const { TinyPomeloClient } = require('./tiny-pomelo-client');
 
 const CREATE_DIR = 'kelDepot.fileHandler.createDir';
@@ -9,16 +9,6 @@ const CREATE_DIR = 'kelDepot.fileHandler.createDir';
 async function connected(peers) {
   const client = new TinyPomeloClient();
   await client.connect({ host: peers.pomelo.host, port: peers.pomelo.port, ca: peers.ca });
-  return client;
-}
-
-async function loggedIn(peers) {
-  const client = await connected(peers);
-  await client.handshake();
-  const reply = await client.request('sconnector.entryHandler.connect', {
-    sid: `${peers.sessionId}-${Math.floor(Date.now() / 1000)}`, userId: peers.userId, version: 14, hostname: peers.https.host,
-  });
-  assert.deepEqual(reply, { resultCode: 0 });
   return client;
 }
 
@@ -84,7 +74,7 @@ test('pomelo front over TLS', async (t) => {
   });
 
   await t.test('scripted replies, no answer, dropped connections and stopped heartbeats', async () => {
-    const client = await loggedIn(peers);
+    const client = await loggedInClient(peers);
     await peers.control.script({ target: `pomelo:${CREATE_DIR}`, reply: { resultCode: 12 } });
     assert.deepEqual(await client.request(CREATE_DIR, { dirName: 'A', destDir: '1', dontNotify: true }), { resultCode: 12 });
     assert.equal((await client.request(CREATE_DIR, { dirName: 'A', destDir: '1', dontNotify: true })).resultCode, 0);
@@ -92,7 +82,10 @@ test('pomelo front over TLS', async (t) => {
     await peers.control.script({ target: `pomelo:${CREATE_DIR}`, noAnswer: true });
     await assert.rejects(client.request(CREATE_DIR, { dirName: 'B', destDir: '1', dontNotify: true }, 1500));
 
+    client.stopKeepAlive();
     await peers.control.stopHeartbeats();
+    await new Promise((r) => setTimeout(r, 200));
+    client.forget('heartbeat');
     client.heartbeat();
     await assert.rejects(client.next('heartbeat', 1500));
     await peers.control.resumeHeartbeats();
