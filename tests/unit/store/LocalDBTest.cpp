@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "base/Settings.h"
 #include "base/SyncSettings.h"
@@ -278,6 +280,27 @@ TEST_F(LocalDBTest, LookupsReleaseTheirStatementForOtherConnections) {
         c.lookup();
         EXPECT_TRUE(otherConnectionCanLockAtOnce()) << c.what;
     }
+}
+
+// One connection shared by threads (the task thread and the replies it waits
+// for) never mixes up the bindings of its cached statements.
+TEST_F(LocalDBTest, CachedLookupsFromSeveralThreadsKeepTheirOwnRows) {
+    for (int i = 0; i < 50; ++i) insert(item("./S/f" + std::to_string(i), 100 + i, TYPE_FILE, SYNCED));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            FileInfo row;
+            for (int n = 0; n < 500; ++n) {
+                int i = (n * 7 + t * 13) % 50;
+                std::string path = "./S/f" + std::to_string(i);
+                if (!db->getFileByPath(path, row) || row.path != path) ++wrong;
+                if (!db->getFileByFileId(kSyncId, 100 + i, row) || row.path != path) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(LocalDBTest, LookupsOverwriteTheRecordAndSeePresentRowsOnly) {
