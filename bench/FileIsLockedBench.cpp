@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 
@@ -18,8 +19,7 @@ namespace {
 struct Fixture {
     std::string dir, file;
     Fixture() {
-        const char* base = getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/halvo-lock-XXXXXX";
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/halvo-lock-XXXXXX";
         dir = mkdtemp(&pattern[0]);
         file = dir + "/f.txt";
         int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0644);

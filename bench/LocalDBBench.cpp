@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,8 +42,7 @@ double seconds(std::chrono::steady_clock::time_point from) {
 
 int main(int argc, char** argv) {
     const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/halvo-bench-XXXXXX";
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/halvo-bench-XXXXXX";
     dataDir = mkdtemp(&pattern[0]);
     // The database logs every insert; keep the measurement to the database.
     if (!freopen("/dev/null", "w", stdout)) return 1;

@@ -3,6 +3,7 @@
 //   build with -DHALVO_BENCH=ON, run bench_Md5FileBench [MiB]
 #include <unistd.h>
 
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +33,7 @@ std::string runMd5sum(const std::string& path) {
 
 int main(int argc, char** argv) {
     const long mib = argc > 1 ? std::atol(argv[1]) : 1024;
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/halvo-md5-XXXXXX";
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/halvo-md5-XXXXXX";
     std::string dir = mkdtemp(&pattern[0]);
     std::string file = dir + "/big.bin";
 

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +24,7 @@ std::string oneShotMd5(const std::string& data) {
 }
 
 TEST(Md5File, DigestsEqualTheReferenceAtBlockEdges) {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/halvo-md5-XXXXXX";
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/halvo-md5-XXXXXX";
     std::string dir = mkdtemp(&pattern[0]);
     struct Case {
         std::string content;

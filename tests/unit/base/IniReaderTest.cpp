@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +14,7 @@
 namespace {
 
 TEST(ReadIniLanguage, FindsTheValueOfTheGeneralSection) {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/halvo-ini-XXXXXX";
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/halvo-ini-XXXXXX";
     std::string dir = mkdtemp(&pattern[0]);
     std::string f = dir + "/SystemSetting.ini";
     struct Case {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 
@@ -17,8 +18,7 @@ namespace {
 class TempFolder {
 public:
     TempFolder() {
-        const char* base = getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/halvo-plat-XXXXXX";
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/halvo-plat-XXXXXX";
         path_ = mkdtemp(&pattern[0]);
     }
     ~TempFolder() { winDeleteF(path_); }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <cstdlib>
 
 #include "platform/FileSystem.h"
@@ -11,8 +12,7 @@
 namespace {
 
 TEST(SafeFile, ReplacesContentWholeAndReadsHeads) {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/halvo-safe-XXXXXX";
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/halvo-safe-XXXXXX";
     std::string dir = mkdtemp(&pattern[0]);
     std::string f = dir + "/m";
 

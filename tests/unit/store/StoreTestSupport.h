@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,8 +19,7 @@
 class TempDir {
 public:
     TempDir() {
-        const char* base = getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/halvo-store-XXXXXX";
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/halvo-store-XXXXXX";
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
         path_ = mkdtemp(buf.data());
