@@ -100,6 +100,12 @@ FILE* fopenUtf8(const std::string& path, const char* mode, mode_t createMode) {
     if (std::strchr(mode, 'x')) flags |= O_EXCL;
     int fd = open(path.c_str(), flags | O_CLOEXEC, createMode);
     if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
     std::string streamMode(1, mode[0]);
     if (update) streamMode += '+';
     FILE* f = fdopen(fd, streamMode.c_str());
@@ -138,7 +144,10 @@ struct DirListing {
 };
 
 DirListing* opendirUtf8(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A trailing '/' would make the kernel follow a link to a folder.
+    std::string own = withoutTrailingSlashes(path);
+    if (own.empty() && !path.empty()) own = "/";
+    int fd = own.empty() ? -1 : open(own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
     if (!dir) {
         if (fd >= 0) close(fd);
@@ -216,7 +225,9 @@ void removeTreeAt(int parentFd, const char* name) {
 
 void winDeleteF(const std::string& path) {
     logOut("----winDeleteF----");
+    // Without its trailing '/'s, so that a link to a folder is not followed.
+    std::string own = withoutTrailingSlashes(path);
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    removeTreeAt(AT_FDCWD, path.c_str());
+    if (own.empty() || lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    removeTreeAt(AT_FDCWD, own.c_str());
 }

@@ -18,7 +18,7 @@
 constexpr mode_t kPrivateDirMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
 
-// The record is filled from lstat with these meanings:
+// The record describes the item itself, never a link's target:
 //   st_ino   1 when the item is hidden (its name begins with '.', is the
 //            marker file name, or it is neither a regular file nor a folder)
 //   st_mode  0x4100 for a folder, 0x8100 otherwise, plus 0x80 when the owner

@@ -1,0 +1,385 @@
+'use strict';
+// The cloud's state: a tree of items with decimal ids, versions, rights, locks and a
+// recycle state, file contents stored by digest on disk, and a change cursor in
+// milliseconds that every change advances.
+const crypto = require('crypto');
+const fs = require('fs');
+const path = require('path');
+
+const RIGHTS = {
+  see: 0x1, mkdir: 0x4, download: 0x20, remove: 0x100, rename: 0x200, upload: 0x400, newVersion: 0x800,
+};
+const ALL_RIGHTS = Object.values(RIGHTS).reduce((a, b) => a | b, 0);
+const PAGE_SIZE = 1000;
+const TOP_ID = '1';
+const BAD_NAME = /[\\/:*?"<>|]/;
+
+function md5(buffer) {
+  return crypto.createHash('md5').update(buffer).digest('hex');
+}
+
+class CloudError extends Error {
+  constructor(code, message) {
+    super(message || `code ${code}`);
+    this.code = code;
+  }
+}
+
+function validName(name) {
+  return typeof name === 'string' && name !== '' && name !== '.' && name !== '..' && !BAD_NAME.test(name) &&
+    Buffer.byteLength(name) <= 255;
+}
+
+// Turns "/12/5/1/" into ["12", "5", "1"].
+function idsOfPath(idPath) {
+  return String(idPath).split('/').filter((t) => t !== '');
+}
+
+// Parents come before children: the order is the depth of the id path, then the id.
+function compareKey(a, b) {
+  if (a.depth !== b.depth) return a.depth - b.depth;
+  const x = BigInt(a.id);
+  const y = BigInt(b.id);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+function keyOfPath(idPath) {
+  const ids = idsOfPath(idPath);
+  const first = ids.length ? ids[0] : '0';
+  return { depth: ids.length, id: /^-?\d+$/.test(first) ? first : '0' };
+}
+
+class Cloud {
+  constructor({ storeDir, userId, userName = '', quota = 2 ** 40, maxFileSize = 0 }) {
+    this.storeDir = storeDir;
+    this.blobDir = path.join(storeDir, 'blobs');
+    fs.mkdirSync(this.blobDir, { recursive: true });
+    this.userId = String(userId);
+    this.userName = userName;
+    this.quota = quota;
+    this.maxFileSize = maxFileSize;
+    this.items = new Map();
+    this.nextId = 1000n;
+    this.lastSeq = 0;
+    this.issuedCursor = 0;
+    this.pagingCursors = new Map();
+    const top = this._newItem({ fileName: 'root', parentId: '0', type: 2, actions: ALL_RIGHTS });
+    top.fileId = TOP_ID;
+    this.items.set(TOP_ID, top);
+  }
+
+  // Never hands out a value at or below a cursor already given to a client, so
+  // nothing changed after a page was answered can hide behind that page's cursor.
+  _nextSeq() {
+    this.lastSeq = Math.max(Date.now(), this.lastSeq + 1, this.issuedCursor + 1);
+    return this.lastSeq;
+  }
+
+  _newItem(fields) {
+    const now = Math.floor(Date.now() / 1000);
+    return {
+      fileId: null, ownerId: this.userId, creatorId: this.userId, fileName: '', parentId: '0', type: 1,
+      fileType: 0, currentVersion: 0, latestVer: 0, status: 0, actions: ALL_RIGHTS, fileSize: 0,
+      currentVersionSize: 0, ctime: now, lockedByUser: '0', lockedByUserName: '', md5: '', versions: [],
+      seq: 0, ...fields,
+    };
+  }
+
+  _touch(item) {
+    item.seq = this._nextSeq();
+  }
+
+  get(id) {
+    return this.items.get(String(id)) || null;
+  }
+
+  need(id) {
+    const item = this.get(id);
+    if (!item) throw new CloudError(101, `no item ${id}`);
+    return item;
+  }
+
+  idPath(item) {
+    const ids = [];
+    let cur = item;
+    const seen = new Set();
+    while (cur && !seen.has(cur.fileId)) {
+      seen.add(cur.fileId);
+      ids.push(cur.fileId);
+      cur = cur.parentId === '0' ? null : this.get(cur.parentId);
+    }
+    return `/${ids.join('/')}/`;
+  }
+
+  namePath(item) {
+    const names = [];
+    let cur = item;
+    while (cur && cur.fileId !== TOP_ID) {
+      names.unshift(cur.fileName);
+      cur = this.get(cur.parentId);
+    }
+    return `/${names.join('/')}`;
+  }
+
+  ancestors(item) {
+    const out = [];
+    let cur = item.parentId === '0' ? null : this.get(item.parentId);
+    while (cur) {
+      out.push(cur);
+      cur = cur.parentId === '0' ? null : this.get(cur.parentId);
+    }
+    return out;
+  }
+
+  isUnder(item, folderId) {
+    return this.ancestors(item).some((a) => a.fileId === String(folderId));
+  }
+
+  children(folderId, { present = true } = {}) {
+    const out = [];
+    for (const item of this.items.values()) {
+      if (item.parentId === String(folderId) && (!present || item.status === 0)) out.push(item);
+    }
+    return out;
+  }
+
+  presentChildNamed(folderId, name) {
+    return this.children(folderId).find((c) => c.fileName === name) || null;
+  }
+
+  // The server item object the clients read.
+  toWire(item) {
+    return {
+      fileId: item.fileId, ownerId: item.ownerId, creatorId: item.creatorId, fileName: item.fileName,
+      parentId: item.parentId, path: this.idPath(item), type: item.type, fileType: item.fileType,
+      currentVersion: item.currentVersion, latestVer: item.latestVer, status: item.status,
+      actions: item.actions, fileSize: item.fileSize, currentVersionSize: item.currentVersionSize,
+      ctime: item.ctime, lockedByUser: item.lockedByUser, lockedByUserName: item.lockedByUserName,
+    };
+  }
+
+  // What the control interface shows of an item: the wire form plus the names.
+  describe(item) {
+    return { ...this.toWire(item), namePath: this.namePath(item), md5: item.md5, seq: item.seq };
+  }
+
+  // ---- contents ----
+
+  storeBlob(buffer) {
+    const digest = md5(buffer);
+    const file = this.blobPath(digest);
+    if (!fs.existsSync(file)) fs.writeFileSync(file, buffer);
+    return digest;
+  }
+
+  adoptBlobFile(file, digest) {
+    const target = this.blobPath(digest);
+    if (fs.existsSync(target)) fs.unlinkSync(file);
+    else fs.renameSync(file, target);
+  }
+
+  blobPath(digest) {
+    return path.join(this.blobDir, digest);
+  }
+
+  hasBlob(digest) {
+    return /^[0-9a-f]{32}$/.test(digest) && fs.existsSync(this.blobPath(digest));
+  }
+
+  usedBytes() {
+    let total = 0;
+    for (const item of this.items.values()) if (item.type === 1 && item.status !== 2) total += item.fileSize;
+    return total;
+  }
+
+  freeBytes() {
+    return Math.max(0, this.quota - this.usedBytes());
+  }
+
+  versionOf(item, version) {
+    return item.versions.find((v) => v.version === Number(version)) || item.versions[item.versions.length - 1];
+  }
+
+  // ---- changes, by the engine or by another client ----
+
+  _allocId() {
+    const id = String(this.nextId);
+    this.nextId += 1n;
+    return id;
+  }
+
+  _folder(id) {
+    const folder = this.need(id);
+    if (folder.type !== 2 || folder.status !== 0) throw new CloudError(101, `${id} is not a present folder`);
+    return folder;
+  }
+
+  mkdir(parentId, name, { actions, check = false } = {}) {
+    const parent = this._folder(parentId);
+    if (check && !validName(name)) throw new CloudError(2, 'invalid name');
+    const existing = this.presentChildNamed(parent.fileId, name);
+    if (existing) {
+      if (existing.type === 2) return { item: existing, existed: true };
+      throw new CloudError(313, 'a file of that name exists');
+    }
+    const item = this._newItem({
+      fileId: this._allocId(), fileName: name, parentId: parent.fileId, type: 2,
+      actions: actions === undefined ? parent.actions : actions,
+    });
+    this.items.set(item.fileId, item);
+    this._touch(item);
+    return { item, existed: false };
+  }
+
+  // A new file, or a new version when a present file of that name exists.
+  putFile(parentId, name, digest, size, { actions, fileId } = {}) {
+    const parent = this._folder(parentId);
+    let item = fileId ? this.need(fileId) : this.presentChildNamed(parent.fileId, name);
+    if (item && item.type !== 1) throw new CloudError(313, 'a folder of that name exists');
+    if (!item) {
+      item = this._newItem({
+        fileId: this._allocId(), fileName: name, parentId: parent.fileId, type: 1,
+        actions: actions === undefined ? parent.actions : actions,
+      });
+      this.items.set(item.fileId, item);
+    }
+    const version = item.latestVer + 1;
+    item.versions.push({ version, size, md5: digest });
+    item.currentVersion = version;
+    item.latestVer = version;
+    item.fileSize = size;
+    item.currentVersionSize = size;
+    item.md5 = digest;
+    this._touch(item);
+    return item;
+  }
+
+  rename(id, name) {
+    const item = this.need(id);
+    item.fileName = name;
+    this._touch(item);
+    return item;
+  }
+
+  move(id, destId) {
+    const item = this.need(id);
+    const dest = this._folder(destId);
+    if (dest.fileId === item.fileId || this.isUnder(dest, item.fileId)) throw new CloudError(2, 'a folder cannot go below itself');
+    item.parentId = dest.fileId;
+    this._touch(item);
+    return item;
+  }
+
+  setStatus(id, status) {
+    const item = this.need(id);
+    item.status = status;
+    this._touch(item);
+    return item;
+  }
+
+  lock(id, userId, userName) {
+    const item = this.need(id);
+    item.lockedByUser = String(userId);
+    item.lockedByUserName = userName || '';
+    this._touch(item);
+    return item;
+  }
+
+  unlock(id) {
+    return this.lock(id, '0', '');
+  }
+
+  setActions(id, actions, recursive) {
+    const item = this.need(id);
+    const targets = [item];
+    if (recursive) for (const other of this.items.values()) if (this.isUnder(other, item.fileId)) targets.push(other);
+    for (const t of targets) {
+      t.actions = actions;
+      this._touch(t);
+    }
+    return item;
+  }
+
+  touch(id) {
+    const item = this.need(id);
+    this._touch(item);
+    return item;
+  }
+
+  lockedByOther(item) {
+    return item.lockedByUser !== '0' && item.lockedByUser !== '' && item.lockedByUser !== this.userId;
+  }
+
+  // ---- change queries ----
+
+  // Seconds of the newest change at or below the folder, rounded up so that a
+  // change inside the second of a cursor still shows as newer than that cursor.
+  modifyTime(folderId) {
+    const folder = this.get(folderId);
+    if (!folder) return null;
+    let newest = folder.seq;
+    for (const item of this.items.values()) if (item.seq > newest && this.isUnder(item, folder.fileId)) newest = item.seq;
+    return Math.ceil(newest / 1000);
+  }
+
+  _cursorNow() {
+    const cursor = Math.ceil(this.lastSeq / 1000) * 1000;
+    this.issuedCursor = Math.max(this.issuedCursor, cursor);
+    return cursor;
+  }
+
+  // Items below the folder touched after the cursor ("-1": the whole present
+  // content), parents first, the page after lastPath. A folder that is not
+  // present hides what lies below it.
+  touchedPage({ sequence, folderId, exIds = [], lastPath = '/0/' }) {
+    const folder = this.get(folderId);
+    if (!folder || folder.status !== 0 || folder.type !== 2) return { resultCode: 404 };
+    if (!(folder.actions & RIGHTS.see)) return { resultCode: 12 };
+    const whole = String(sequence) === '-1';
+    const since = whole ? -1 : Number(sequence) || 0;
+    const excluded = new Set((Array.isArray(exIds) ? exIds : []).map(String));
+    const pagingKey = `${folder.fileId}|${sequence}`;
+    let cursor;
+    if (lastPath === '/0/' || !this.pagingCursors.has(pagingKey)) {
+      cursor = this._cursorNow();
+      this.pagingCursors.set(pagingKey, cursor);
+    } else {
+      cursor = this.pagingCursors.get(pagingKey);
+    }
+    const after = keyOfPath(lastPath);
+    const found = [];
+    for (const item of this.items.values()) {
+      if (item.fileId === folder.fileId) continue;
+      const chain = this.ancestors(item);
+      const i = chain.findIndex((a) => a.fileId === folder.fileId);
+      if (i < 0) continue;
+      const between = chain.slice(0, i);
+      if (between.some((a) => a.status !== 0)) continue;
+      if (excluded.has(item.fileId) || between.some((a) => excluded.has(a.fileId))) continue;
+      if (whole ? item.status !== 0 : item.seq <= since) continue;
+      const key = { depth: chain.length + 1, id: item.fileId };
+      if (compareKey(key, after) <= 0) continue;
+      found.push({ key, item });
+    }
+    found.sort((a, b) => compareKey(a.key, b.key));
+    const page = found.slice(0, PAGE_SIZE).map((f) => this.toWire(f.item));
+    return { resultCode: 0, sequence: String(cursor), rootActions: folder.actions, fileArr: page };
+  }
+
+  tree(rootId = TOP_ID, { all = false } = {}) {
+    const root = this.need(rootId);
+    const out = [this.describe(root)];
+    for (const item of this.items.values()) {
+      if (item === root) continue;
+      const chain = this.ancestors(item);
+      const i = chain.findIndex((a) => a.fileId === root.fileId);
+      if (i < 0) continue;
+      if (!all && (item.status !== 0 || chain.slice(0, i).some((a) => a.status !== 0))) continue;
+      out.push(this.describe(item));
+    }
+    out.sort((a, b) => (a.namePath < b.namePath ? -1 : a.namePath > b.namePath ? 1 : 0));
+    return out;
+  }
+}
+
+module.exports = { Cloud, CloudError, RIGHTS, ALL_RIGHTS, PAGE_SIZE, TOP_ID, md5, validName, idsOfPath };

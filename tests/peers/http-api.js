@@ -1,0 +1,320 @@
+'use strict';
+// The cloud's HTTP API: download URLs and bodies with Range, the pre-upload checks,
+// whole and block upload posts, batch upload tokens. Served over HTTP and HTTPS.
+const crypto = require('crypto');
+const fs = require('fs');
+const http = require('http');
+const https = require('https');
+const path = require('path');
+const { CloudError, RIGHTS, md5, validName } = require('./cloud');
+const { sendReply, beforeReply, decodeQuery } = require('./http-reply');
+
+const COOKIE_NAME = 'HALVOSESSION';
+// Posts are read whole into memory; a whole-file upload has no part size to bound it.
+const MAX_POST_BYTES = 1024 * 1024 * 1024;
+
+function parseCookies(header) {
+  const out = {};
+  for (const part of String(header || '').split(';')) {
+    const i = part.indexOf('=');
+    if (i > 0) out[part.slice(0, i).trim()] = part.slice(i + 1).trim();
+  }
+  return out;
+}
+
+function readBody(req, limit, stallAfter) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    let size = 0;
+    req.on('data', (chunk) => {
+      size += chunk.length;
+      if (size > limit) { reject(new Error('body too large')); req.destroy(); return; }
+      chunks.push(chunk);
+      if (stallAfter >= 0 && size >= stallAfter) req.pause();
+    });
+    req.on('end', () => resolve(Buffer.concat(chunks)));
+    req.on('error', reject);
+  });
+}
+
+// multipart/form-data: returns { name: { value: string, data: Buffer, filename } }.
+function parseMultipart(body, contentType) {
+  const m = /boundary=(?:"([^"]+)"|([^;]+))/i.exec(contentType || '');
+  if (!m) throw new Error('no multipart boundary');
+  const delimiter = Buffer.from(`--${m[1] || m[2]}`);
+  const fields = {};
+  let pos = body.indexOf(delimiter);
+  while (pos >= 0) {
+    let start = pos + delimiter.length;
+    if (body.subarray(start, start + 2).toString() === '--') break;
+    start += 2; // CRLF after the delimiter
+    const headerEnd = body.indexOf('\r\n\r\n', start);
+    if (headerEnd < 0) break;
+    const headers = body.subarray(start, headerEnd).toString('utf8');
+    const next = body.indexOf(Buffer.concat([Buffer.from('\r\n'), delimiter]), headerEnd + 4);
+    if (next < 0) throw new Error('unterminated multipart part');
+    const data = body.subarray(headerEnd + 4, next);
+    const disp = /content-disposition:[^\r\n]*?\bname="([^"]*)"(?:[^\r\n]*?\bfilename="([^"]*)")?/i.exec(headers);
+    if (disp) fields[disp[1]] = { value: data.toString('utf8'), data, filename: disp[2] };
+    pos = next + 2;
+  }
+  return fields;
+}
+
+function ok(json) {
+  return { status: 200, json };
+}
+
+function refused(code, msg) {
+  const json = { success: false, code };
+  if (msg !== undefined) json.msg = msg;
+  return ok(json);
+}
+
+class HttpApi {
+  constructor({ cloud, scripts, log, held, sessionId, tmpDir, uploadPartSize = 16 * 1024 * 1024 }) {
+    this.cloud = cloud;
+    this.scripts = scripts;
+    this.log = log;
+    this.held = held;
+    this.sessionId = sessionId;
+    this.tmpDir = tmpDir;
+    this.partSize = uploadPartSize;
+    this.secret = crypto.randomBytes(16);
+    this.tickets = new Map();
+    this.batchTokens = new Map();
+    this.blocks = new Map();
+    this.nextTicket = 1;
+    this.handler = (req, res) => {
+      this._serve(req, res).catch((err) => {
+        this.log.note('http', { error: String(err && err.stack) });
+        if (!res.headersSent) { res.writeHead(500); res.end(); } else res.destroy();
+      });
+    };
+  }
+
+  listen(host, tlsOptions) {
+    // No time limit on a request: block posts and stalled transfers may take long.
+    this.http = http.createServer({ requestTimeout: 0 }, this.handler);
+    this.https = https.createServer({ ...tlsOptions, requestTimeout: 0 }, this.handler);
+    for (const server of [this.http, this.https]) server.keepAliveTimeout = 30000;
+    this.https.on('tlsClientError', () => {});
+    this.held.track(this.http);
+    this.held.track(this.https);
+    const one = (server) => new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen(0, host, () => resolve(server.address().port));
+    });
+    return Promise.all([one(this.http), one(this.https)]);
+  }
+
+  close() {
+    const one = (s) => new Promise((r) => (s ? s.close(() => r()) : r()));
+    return Promise.all([one(this.http), one(this.https)]);
+  }
+
+  authenticated(req) {
+    return parseCookies(req.headers.cookie)[COOKIE_NAME] === this.sessionId;
+  }
+
+  async _serve(req, res) {
+    const scheme = req.socket.encrypted ? 'https' : 'http';
+    const url = new URL(req.url, `${scheme}://${req.headers.host || 'localhost'}`);
+    const query = decodeQuery(req.url.includes('?') ? req.url.slice(req.url.indexOf('?') + 1) : '');
+    const route = url.pathname.startsWith('/download/') ? '/download' : url.pathname;
+    const entry = {
+      method: req.method, path: url.pathname, query, scheme, range: req.headers.range,
+      cookie: this.authenticated(req) ? 'session' : (req.headers.cookie ? 'other' : 'none'),
+      acceptEncoding: req.headers['accept-encoding'], expect: req.headers.expect,
+    };
+    const rule = this.scripts.take(`http:${route}`, query);
+    let fields = null;
+    if (req.method === 'POST') {
+      const stall = rule && Number.isInteger(rule.stallUploadAfter) ? rule.stallUploadAfter : -1;
+      if (stall >= 0) {
+        this.log.record('http', entry);
+        readBody(req, Infinity, stall).catch(() => {});
+        await new Promise((resume) => this.held.stalled.add(resume));
+        req.socket.destroy();
+        return;
+      }
+      const body = await readBody(req, MAX_POST_BYTES, -1);
+      try {
+        fields = parseMultipart(body, req.headers['content-type']);
+      } catch (err) {
+        fields = null;
+      }
+      entry.form = fields ? Object.fromEntries(Object.entries(fields).map(([k, f]) => [k,
+        f.filename !== undefined ? { filename: f.filename, size: f.data.length } : (k === 'sid' ? (f.value === this.sessionId ? 'session' : 'other') : f.value)])) : null;
+    }
+    this.log.record('http', entry);
+    if (!(await beforeReply(req, rule, this.held))) return;
+    let reply;
+    if (rule && (rule.status !== undefined || rule.body !== undefined)) reply = null;
+    else reply = await this._route(req, route, url, query, fields, scheme);
+    if (reply && rule && rule.ignoreRange && reply.status === 206) reply = reply.whole;
+    await sendReply(req, res, reply, rule, this.held);
+  }
+
+  async _route(req, route, url, query, fields, scheme) {
+    if (route === '/download') return this._download(req, url);
+    if (!this.authenticated(req)) return { status: 401, json: { success: false, code: 401, msg: 'not signed in' } };
+    try {
+      switch (route) {
+        case '/keldepot/getOriginFileUrl.do': return this._fileUrl(req, query, scheme);
+        case '/file/batchUploadCheck.do': return this._batchCheck(query);
+        case '/file/filePreUpload.do': return this._preUpload(req, query, scheme, 'whole');
+        case '/file/isFileCanSecUpload.do': return this._preUpload(req, query, scheme, 'instant');
+        case '/file/preBlockUpload.do': return this._preUpload(req, query, scheme, 'block');
+        case '/file/upload.do': return this._upload(query, fields);
+        default: return { status: 404, json: { success: false, code: 404, msg: 'no such page' } };
+      }
+    } catch (err) {
+      if (err instanceof CloudError) return refused(err.code, err.message);
+      throw err;
+    }
+  }
+
+  _sign(fileId, version) {
+    return crypto.createHmac('sha256', this.secret).update(`${fileId}:${version}`).digest('hex').slice(0, 32);
+  }
+
+  _fileUrl(req, query, scheme) {
+    const item = this.cloud.get(query.fileId);
+    if (!item || item.type !== 1 || item.status !== 0) return refused(101, 'no such file');
+    if (!(item.actions & RIGHTS.download)) return refused(4, 'no right to download');
+    const version = this.cloud.versionOf(item, query.version);
+    if (!version) return refused(101, 'no content');
+    const url = `${scheme}://${req.headers.host}/download/${item.fileId}/${version.version}?sign=${this._sign(item.fileId, version.version)}`;
+    return ok({ success: true, url });
+  }
+
+  _download(req, url) {
+    const m = /^\/download\/(\d+)\/(\d+)$/.exec(url.pathname);
+    if (!m || url.searchParams.get('sign') !== this._sign(m[1], Number(m[2]))) return { status: 403, text: 'forbidden' };
+    const item = this.cloud.get(m[1]);
+    const version = item && item.versions.find((v) => v.version === Number(m[2]));
+    if (!version) return { status: 404, text: 'gone' };
+    const file = this.cloud.blobPath(version.md5);
+    const size = version.size;
+    const whole = { status: 200, headers: { 'Content-Type': 'application/octet-stream', 'Accept-Ranges': 'bytes' }, file: { path: file, start: 0, end: size } };
+    const range = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range || '');
+    if (!req.headers.range) return whole;
+    if (!range) return whole;
+    const start = Number(range[1]);
+    const end = range[2] === '' ? size : Math.min(size, Number(range[2]) + 1);
+    if (start >= size || start >= end) {
+      return { status: 416, headers: { 'Content-Range': `bytes */${size}` }, text: '' };
+    }
+    return {
+      status: 206,
+      headers: { 'Content-Type': 'application/octet-stream', 'Accept-Ranges': 'bytes', 'Content-Range': `bytes ${start}-${end - 1}/${size}` },
+      file: { path: file, start, end },
+      whole,
+    };
+  }
+
+  _batchCheck(query) {
+    const folder = this.cloud.get(query.folderId);
+    if (!folder || folder.type !== 2 || folder.status !== 0) return refused(101, 'no such folder');
+    const size = Number(query.folderSize) || 0;
+    if (size > this.cloud.freeBytes()) return refused(7, 'not enough space');
+    const token = `bt${crypto.randomBytes(12).toString('hex')}`;
+    this.batchTokens.set(token, folder.fileId);
+    return ok({ success: true, uploadToken: token });
+  }
+
+  // The checks every pre-upload makes, then a ticket for the POST.
+  _preUpload(req, query, scheme, mode) {
+    const fileName = query.fileName;
+    const fileHash = query.fileHash || '';
+    const fileSize = Number(query.fileSize);
+    let folderId = query.folderId;
+    if (mode === 'instant') {
+      folderId = this.batchTokens.get(query.uploadToken);
+      if (!folderId) return refused(2, 'unknown upload token');
+    }
+    const folder = this.cloud.get(folderId);
+    if (!folder || folder.type !== 2 || folder.status !== 0) return refused(101, 'no such folder');
+    if (!validName(fileName)) return refused(21, 'invalid file name');
+    if (!Number.isSafeInteger(fileSize) || fileSize < 0) return refused(117, 'bad size');
+    let target = null;
+    if (query.fileId !== undefined) {
+      target = this.cloud.get(query.fileId);
+      if (!target || target.type !== 1 || target.status !== 0) return refused(101, 'no such file');
+      if (!(target.actions & RIGHTS.newVersion)) return refused(5, 'no right to upload a new version');
+    } else {
+      if (!(folder.actions & RIGHTS.upload)) return refused(5, 'no right to upload here');
+      target = this.cloud.presentChildNamed(folder.fileId, fileName);
+      if (target && target.type !== 1) return refused(21, 'a folder has that name');
+    }
+    if (target && this.cloud.lockedByOther(target)) return refused(138, 'locked by another user');
+    if (this.cloud.maxFileSize && fileSize > this.cloud.maxFileSize) return refused(143, 'too big');
+    if (fileSize > this.cloud.freeBytes()) return refused(7, 'not enough space');
+    const ticket = String(this.nextTicket++);
+    const t = { mode, folderId: folder.fileId, fileId: query.fileId, fileName, fileHash, fileSize };
+    const reply = { success: true, url: `${scheme}://${req.headers.host}/file/upload.do?ticket=${ticket}`, code: 0 };
+    if (mode === 'instant' && this.cloud.hasBlob(fileHash)) reply.code = 19;
+    if (mode === 'block') {
+      const key = `${folder.fileId}|${query.fileId || ''}|${fileName}|${fileHash}|${fileSize}`;
+      let block = [...this.blocks.values()].find((b) => b.key === key);
+      if (!block) {
+        const token = `bk${crypto.randomBytes(12).toString('hex')}`;
+        block = { key, token, received: 0, file: path.join(this.tmpDir, `${token}.part`) };
+        fs.writeFileSync(block.file, '');
+        this.blocks.set(token, block);
+      }
+      t.blockToken = block.token;
+      reply.start = block.received;
+      reply.uploadToken = block.token;
+    }
+    t.code = reply.code;
+    this.tickets.set(ticket, t);
+    return ok(reply);
+  }
+
+  _upload(query, fields) {
+    const t = this.tickets.get(query.ticket);
+    if (!t) return refused(2, 'unknown upload');
+    if (!fields) return refused(117, 'the form cannot be read');
+    const value = (k) => (fields[k] ? fields[k].value : undefined);
+    if (value('sid') !== this.sessionId) return { status: 401, json: { success: false, code: 401, msg: 'not signed in' } };
+    const folderId = value('folderId') !== undefined ? value('folderId') : t.folderId;
+    const fileId = value('fileId') !== undefined ? value('fileId') : t.fileId;
+    const fileName = value('fileName') !== undefined ? value('fileName') : t.fileName;
+    const fileHash = value('fileHash') || t.fileHash;
+    const part = fields.file;
+    if (t.mode === 'block' && part) {
+      const block = this.blocks.get(value('uploadToken'));
+      if (!block) return refused(2, 'unknown block upload');
+      const start = Number(value('start'));
+      if (start !== block.received) return ok({ success: true, start: block.received });
+      fs.appendFileSync(block.file, part.data);
+      block.received += part.data.length;
+      if (block.received < t.fileSize) return ok({ success: true, start: block.received });
+      const digest = md5(fs.readFileSync(block.file));
+      this.blocks.delete(block.token);
+      if (block.received !== t.fileSize || digest !== fileHash) { fs.rmSync(block.file, { force: true }); return refused(117, 'the data is not complete'); }
+      this.cloud.adoptBlobFile(block.file, digest);
+      return this._commit(folderId, fileId, fileName, digest, t.fileSize);
+    }
+    if (part) {
+      const digest = md5(part.data);
+      if (part.data.length !== t.fileSize || digest !== fileHash) return refused(117, 'the data is not complete');
+      this.cloud.storeBlob(part.data);
+      return this._commit(folderId, fileId, fileName, digest, t.fileSize);
+    }
+    if (t.code === 0) return refused(117, 'the data is not complete');
+    if (!this.cloud.hasBlob(fileHash)) return refused(117, 'the content is unknown');
+    return this._commit(folderId, fileId, fileName, fileHash, t.fileSize);
+  }
+
+  _commit(folderId, fileId, fileName, digest, size) {
+    const existing = fileId ? this.cloud.get(fileId) : this.cloud.presentChildNamed(folderId, fileName);
+    if (existing && this.cloud.lockedByOther(existing)) return refused(138, 'locked by another user');
+    const item = this.cloud.putFile(folderId, fileName, digest, size, { fileId: existing ? existing.fileId : undefined });
+    return ok({ success: true, fileId: item.fileId, version: item.currentVersion });
+  }
+}
+
+module.exports = { HttpApi, COOKIE_NAME, parseMultipart, parseCookies };

@@ -1,0 +1,157 @@
+'use strict';
+// Sends a reply, or the scripted misbehaviour of one: a code, a delay, no answer,
+// a dropped connection, a body cut off or stalled after some bytes.
+const fs = require('fs');
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// Streams for the whole life of the peers keep their sockets here so that
+// "release" can let a stalled body go on and "drop" can cut every connection.
+class HeldConnections {
+  constructor() {
+    this.stalled = new Set();
+    this.sockets = new Set();
+  }
+
+  track(server) {
+    server.on('connection', (socket) => {
+      this.sockets.add(socket);
+      socket.on('close', () => this.sockets.delete(socket));
+    });
+  }
+
+  release() {
+    const n = this.stalled.size;
+    for (const resume of this.stalled) resume();
+    this.stalled.clear();
+    return n;
+  }
+
+  dropAll() {
+    const n = this.sockets.size;
+    for (const s of this.sockets) s.destroy();
+    return n;
+  }
+}
+
+// Percent-decoding of UTF-8 bytes, either hex case, '+' left as it is (libcurl
+// escapes it); a stray '%' stays as it is.
+function decodeComponent(text) {
+  const bytes = [];
+  for (let i = 0; i < text.length; i++) {
+    if (text[i] === '%' && /^[0-9a-fA-F]{2}$/.test(text.slice(i + 1, i + 3))) {
+      bytes.push(parseInt(text.slice(i + 1, i + 3), 16));
+      i += 2;
+    } else {
+      bytes.push(...Buffer.from(text[i], 'utf8'));
+    }
+  }
+  return Buffer.from(bytes).toString('utf8');
+}
+
+function decodeQuery(raw) {
+  const out = {};
+  if (!raw) return out;
+  for (const pair of raw.split('&')) {
+    if (pair === '') continue;
+    const i = pair.indexOf('=');
+    const key = decodeComponent(i < 0 ? pair : pair.slice(0, i));
+    out[key] = i < 0 ? '' : decodeComponent(pair.slice(i + 1));
+  }
+  return out;
+}
+
+// reply: { status, headers, json | text | buffer | file: {path, start, end} }
+async function sendReply(req, res, reply, rule, held) {
+  if (rule && rule.status !== undefined) {
+    reply = { status: rule.status, headers: rule.headers || {} };
+    if (rule.body !== undefined) {
+      if (typeof rule.body === 'string') reply.text = rule.body;
+      else reply.json = rule.body;
+    }
+  } else if (rule && rule.body !== undefined) {
+    reply = { status: 200, headers: rule.headers || {} };
+    if (typeof rule.body === 'string') reply.text = rule.body;
+    else reply.json = rule.body;
+  } else if (rule && rule.merge && reply.json && typeof reply.json === 'object') {
+    reply = { ...reply, json: { ...reply.json, ...rule.merge } };
+  }
+  const headers = { ...(reply.headers || {}) };
+  let body = null;
+  let file = null;
+  if (reply.json !== undefined) {
+    body = Buffer.from(JSON.stringify(reply.json));
+    headers['Content-Type'] = 'application/json;charset=UTF-8';
+  } else if (reply.text !== undefined) {
+    body = Buffer.from(reply.text);
+    if (!headers['Content-Type']) headers['Content-Type'] = 'text/plain;charset=UTF-8';
+  } else if (reply.buffer) {
+    body = reply.buffer;
+  } else if (reply.file) {
+    file = reply.file;
+  }
+  const length = body ? body.length : file ? file.end - file.start : 0;
+  if (headers['Content-Length'] === undefined) headers['Content-Length'] = String(length);
+  res.writeHead(reply.status || 200, headers);
+  if (req.method === 'HEAD' || length === 0) { res.end(); return; }
+
+  const cutAfter = rule && Number.isInteger(rule.cutAfter) ? rule.cutAfter : -1;
+  const stallAfter = rule && Number.isInteger(rule.stallAfter) ? rule.stallAfter : -1;
+  const limit = cutAfter >= 0 ? cutAfter : stallAfter >= 0 ? stallAfter : length;
+  const source = body ? [body] : fs.createReadStream(file.path, { start: file.start, end: file.end - 1 });
+  let sent = 0;
+  let rest = [];
+  for await (const chunk of source) {
+    if (res.destroyed) return;
+    if (sent + chunk.length <= limit) {
+      sent += chunk.length;
+      if (!res.write(chunk)) await new Promise((r) => res.once('drain', r));
+      continue;
+    }
+    const head = chunk.subarray(0, Math.max(0, limit - sent));
+    if (head.length) res.write(head);
+    sent += head.length;
+    rest.push(chunk.subarray(head.length));
+    if (!body) {
+      source.pause();
+      source.destroy();
+    }
+    break;
+  }
+  if (sent < length && cutAfter >= 0) {
+    await new Promise((r) => res.write('', r));
+    req.socket.destroy();
+    return;
+  }
+  if (sent < length && stallAfter >= 0) {
+    await new Promise((resume) => held.stalled.add(resume));
+    if (res.destroyed) return;
+    if (body) res.end(body.subarray(sent));
+    else {
+      for (const chunk of rest) res.write(chunk);
+      const remaining = fs.createReadStream(file.path, { start: file.start + sent + rest.reduce((a, c) => a + c.length, 0), end: file.end - 1 });
+      remaining.pipe(res);
+    }
+    return;
+  }
+  rest = null;
+  res.end();
+}
+
+// Applies the parts of a rule that come before any answer. Returns false when
+// the request is not to be answered at all.
+async function beforeReply(req, rule, held) {
+  if (!rule) return true;
+  if (rule.delay) await sleep(rule.delay);
+  if (rule.drop) { req.socket.destroy(); return false; }
+  if (rule.noAnswer) {
+    await new Promise((resume) => held.stalled.add(resume));
+    req.socket.destroy();
+    return false;
+  }
+  return true;
+}
+
+module.exports = { sendReply, beforeReply, HeldConnections, decodeQuery, decodeComponent, sleep };

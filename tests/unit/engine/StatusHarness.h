@@ -1,0 +1,110 @@
+#pragma once
+
+// A controller whose status texts go to a recording endpoint, with a clock
+// the test moves by hand and a sleep that only records that it was asked.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/Settings.h"
+#include "base/ThreadPool.h"
+#include "engine/SyncController.h"
+#include "engine/SyncStatus.h"
+#include "support/EndpointServer.h"
+
+struct SleepRecord {
+    int64_t milliseconds;
+    size_t textsSentBefore;  // queries the endpoint had when the sleep began
+};
+
+class StatusHarness {
+public:
+    explicit StatusHarness(int32_t language = 1)
+        : server(new EndpointServer), now(std::make_shared<std::atomic<int64_t>>(1000000)),
+          sleeps(std::make_shared<Sleeps>()) {
+        languageType = language;
+        uiPort = server->port();
+        lastTextIdle = false;
+        controller = new SyncController();
+        controller->_statusPool = new ThreadPool(1);
+        auto clock = now;
+        controller->setClock([clock] { return clock->load(); });
+        auto record = sleeps;
+        EndpointServer* endpoint = server;
+        controller->setSleeper([record, endpoint](int64_t ms) {
+            SleepRecord r{ms, endpoint->queries().size()};
+            std::function<void()> hold;
+            {
+                std::lock_guard<std::mutex> lock(record->mutex);
+                record->list.push_back(r);
+                hold = record->hold;
+            }
+            if (hold) hold();
+        });
+        // Controllers are never released in the engine; kept reachable here.
+        kept().push_back(controller);
+    }
+
+    ~StatusHarness() {
+        drain();
+        // The endpoint stays up for the kept controller's idle pool.
+        keptServers().push_back(server);
+    }
+
+    // Waits until every text queued so far has been sent.
+    void drain() { controller->_statusPool->enqueue([] {}).wait(); }
+
+    void advance(int64_t seconds) { *now += seconds; }
+
+    std::vector<RecordedQuery> textsOf(int32_t syncId) {
+        drain();
+        std::vector<RecordedQuery> out;
+        for (const RecordedQuery& q : server->queries()) {
+            if (q.route == "setSyncStatus" && q.param("task") == std::to_string(syncId)) {
+                out.push_back(q);
+            }
+        }
+        return out;
+    }
+
+    std::string lastTextOf(int32_t syncId) {
+        auto texts = textsOf(syncId);
+        return texts.empty() ? "<no text>" : texts.back().param("text");
+    }
+
+    std::vector<SleepRecord> sleepsSoFar() {
+        std::lock_guard<std::mutex> lock(sleeps->mutex);
+        return sleeps->list;
+    }
+
+    void holdSleeps(std::function<void()> hold) {
+        std::lock_guard<std::mutex> lock(sleeps->mutex);
+        sleeps->hold = std::move(hold);
+    }
+
+    EndpointServer* server;
+    SyncController* controller;
+
+private:
+    struct Sleeps {
+        std::mutex mutex;
+        std::vector<SleepRecord> list;
+        std::function<void()> hold;
+    };
+
+    static std::vector<SyncController*>& kept() {
+        static auto* list = new std::vector<SyncController*>;
+        return *list;
+    }
+    static std::vector<EndpointServer*>& keptServers() {
+        static auto* list = new std::vector<EndpointServer*>;
+        return *list;
+    }
+
+    std::shared_ptr<std::atomic<int64_t>> now;
+    std::shared_ptr<Sleeps> sleeps;
+};
