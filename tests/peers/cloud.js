@@ -89,6 +89,13 @@ class Cloud {
     item.seq = this._nextSeq();
   }
 
+  // The creation time (seconds) is taken from the creation stamp, rounded up, so a
+  // folder made after a cursor never looks older than that cursor.
+  _created(item) {
+    this._touch(item);
+    item.ctime = Math.ceil(item.seq / 1000);
+  }
+
   get(id) {
     return this.items.get(String(id)) || null;
   }
@@ -227,7 +234,7 @@ class Cloud {
       actions: actions === undefined ? parent.actions : actions,
     });
     this.items.set(item.fileId, item);
-    this._touch(item);
+    this._created(item);
     return { item, existed: false };
   }
 
@@ -242,6 +249,7 @@ class Cloud {
         actions: actions === undefined ? parent.actions : actions,
       });
       this.items.set(item.fileId, item);
+      this._created(item);
     }
     const version = item.latestVer + 1;
     item.versions.push({ version, size, md5: digest });
@@ -370,7 +378,12 @@ class Cloud {
     const root = this.need(rootId);
     const out = [this.describe(root)];
     for (const item of this.items.values()) {
-      if (item !== root && this.isUnder(item, root.fileId) && (all || item.status === 0)) out.push(this.describe(item));
+      if (item === root) continue;
+      const chain = this.ancestors(item);
+      const i = chain.findIndex((a) => a.fileId === root.fileId);
+      if (i < 0) continue;
+      if (!all && (item.status !== 0 || chain.slice(0, i).some((a) => a.status !== 0))) continue;
+      out.push(this.describe(item));
     }
     out.sort((a, b) => (a.namePath < b.namePath ? -1 : a.namePath > b.namePath ? 1 : 0));
     return out;

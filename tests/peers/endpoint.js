@@ -2,33 +2,7 @@
 // The desktop application's local endpoint: answers every query with 200 and an
 // empty body, and records the decoded setSyncStatus, alert and handleError queries.
 const http = require('http');
-const { sendReply, beforeReply } = require('./http-reply');
-
-// Percent-decoding of UTF-8 bytes; either hex case; a stray '%' stays as it is.
-function decodeComponent(text) {
-  const bytes = [];
-  for (let i = 0; i < text.length; i++) {
-    const c = text[i];
-    if (c === '%' && /^[0-9a-fA-F]{2}$/.test(text.slice(i + 1, i + 3))) {
-      bytes.push(parseInt(text.slice(i + 1, i + 3), 16));
-      i += 2;
-    } else {
-      bytes.push(...Buffer.from(c, 'utf8'));
-    }
-  }
-  return Buffer.from(bytes).toString('utf8');
-}
-
-function decodeQuery(raw) {
-  const out = {};
-  if (!raw) return out;
-  for (const pair of raw.split('&')) {
-    const i = pair.indexOf('=');
-    const key = decodeComponent(i < 0 ? pair : pair.slice(0, i));
-    out[key] = i < 0 ? '' : decodeComponent(pair.slice(i + 1));
-  }
-  return out;
-}
+const { sendReply, beforeReply, decodeQuery } = require('./http-reply');
 
 class DesktopEndpoint {
   constructor({ scripts, log, held }) {
@@ -73,4 +47,4 @@ class DesktopEndpoint {
   }
 }
 
-module.exports = { DesktopEndpoint, decodeQuery, decodeComponent };
+module.exports = { DesktopEndpoint };

@@ -7,9 +7,11 @@ const http = require('http');
 const https = require('https');
 const path = require('path');
 const { CloudError, RIGHTS, md5, validName } = require('./cloud');
-const { sendReply, beforeReply, queryFields } = require('./http-reply');
+const { sendReply, beforeReply, decodeQuery } = require('./http-reply');
 
 const COOKIE_NAME = 'HALVOSESSION';
+// Posts are read whole into memory; a whole-file upload has no part size to bound it.
+const MAX_POST_BYTES = 1024 * 1024 * 1024;
 
 function parseCookies(header) {
   const out = {};
@@ -92,8 +94,10 @@ class HttpApi {
   }
 
   listen(host, tlsOptions) {
-    this.http = http.createServer({ keepAliveTimeout: 30000 }, this.handler);
-    this.https = https.createServer({ ...tlsOptions, keepAliveTimeout: 30000 }, this.handler);
+    // No time limit on a request: block posts and stalled transfers may take long.
+    this.http = http.createServer({ requestTimeout: 0 }, this.handler);
+    this.https = https.createServer({ ...tlsOptions, requestTimeout: 0 }, this.handler);
+    for (const server of [this.http, this.https]) server.keepAliveTimeout = 30000;
     this.https.on('tlsClientError', () => {});
     this.held.track(this.http);
     this.held.track(this.https);
@@ -116,10 +120,11 @@ class HttpApi {
   async _serve(req, res) {
     const scheme = req.socket.encrypted ? 'https' : 'http';
     const url = new URL(req.url, `${scheme}://${req.headers.host || 'localhost'}`);
-    const query = queryFields(url);
+    const query = decodeQuery(req.url.includes('?') ? req.url.slice(req.url.indexOf('?') + 1) : '');
     const route = url.pathname.startsWith('/download/') ? '/download' : url.pathname;
     const entry = {
-      method: req.method, path: url.pathname, query, scheme, range: req.headers.range,
+      method: req.method, path: url.pathname, url: req.url, query, scheme, range: req.headers.range,
+      userAgent: req.headers['user-agent'],
       cookie: this.authenticated(req) ? 'session' : (req.headers.cookie ? 'other' : 'none'),
       acceptEncoding: req.headers['accept-encoding'], expect: req.headers.expect,
     };
@@ -134,7 +139,7 @@ class HttpApi {
         req.socket.destroy();
         return;
       }
-      const body = await readBody(req, 64 * 1024 * 1024 + this.partSize, -1);
+      const body = await readBody(req, MAX_POST_BYTES, -1);
       try {
         fields = parseMultipart(body, req.headers['content-type']);
       } catch (err) {
@@ -300,14 +305,18 @@ class HttpApi {
       this.cloud.storeBlob(part.data);
       return this._commit(folderId, fileId, fileName, digest, t.fileSize);
     }
-    if (t.code === 0) return refused(117, 'the data is not complete');
-    if (!this.cloud.hasBlob(fileHash)) return refused(117, 'the content is unknown');
+    // Without a file part only content the cloud already holds can be taken,
+    // whatever code the pre-upload answered (a test may have scripted it).
+    if (!this.cloud.hasBlob(fileHash)) return refused(117, 'the data is not complete');
     return this._commit(folderId, fileId, fileName, fileHash, t.fileSize);
   }
 
   _commit(folderId, fileId, fileName, digest, size) {
     const existing = fileId ? this.cloud.get(fileId) : this.cloud.presentChildNamed(folderId, fileName);
     if (existing && this.cloud.lockedByOther(existing)) return refused(138, 'locked by another user');
+    if (!fileId && existing && existing.md5 === digest) {
+      return ok({ success: false, code: 10004, msg: 'the file exists', fileInfo: this.cloud.toWire(existing) });
+    }
     const item = this.cloud.putFile(folderId, fileName, digest, size, { fileId: existing ? existing.fileId : undefined });
     return ok({ success: true, fileId: item.fileId, version: item.currentVersion });
   }

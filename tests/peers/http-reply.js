@@ -2,6 +2,7 @@
 // Sends a reply, or the scripted misbehaviour of one: a code, a delay, no answer,
 // a dropped connection, a body cut off or stalled after some bytes.
 const fs = require('fs');
+const zlib = require('zlib');
 
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
@@ -36,9 +37,30 @@ class HeldConnections {
   }
 }
 
-function queryFields(url) {
+// Percent-decoding of UTF-8 bytes, either hex case, '+' left as it is (libcurl
+// escapes it); a stray '%' stays as it is.
+function decodeComponent(text) {
+  const bytes = [];
+  for (let i = 0; i < text.length; i++) {
+    if (text[i] === '%' && /^[0-9a-fA-F]{2}$/.test(text.slice(i + 1, i + 3))) {
+      bytes.push(parseInt(text.slice(i + 1, i + 3), 16));
+      i += 2;
+    } else {
+      bytes.push(...Buffer.from(text[i], 'utf8'));
+    }
+  }
+  return Buffer.from(bytes).toString('utf8');
+}
+
+function decodeQuery(raw) {
   const out = {};
-  for (const [k, v] of url.searchParams) out[k] = v;
+  if (!raw) return out;
+  for (const pair of raw.split('&')) {
+    if (pair === '') continue;
+    const i = pair.indexOf('=');
+    const key = decodeComponent(i < 0 ? pair : pair.slice(0, i));
+    out[key] = i < 0 ? '' : decodeComponent(pair.slice(i + 1));
+  }
   return out;
 }
 
@@ -56,6 +78,10 @@ async function sendReply(req, res, reply, rule, held) {
     else reply.json = rule.body;
   } else if (rule && rule.merge && reply.json && typeof reply.json === 'object') {
     reply = { ...reply, json: { ...reply.json, ...rule.merge } };
+  }
+  if (rule && rule.gzip && reply.file) {
+    const raw = fs.readFileSync(reply.file.path).subarray(reply.file.start, reply.file.end);
+    reply = { ...reply, file: undefined, buffer: zlib.gzipSync(raw), headers: { ...reply.headers, 'Content-Encoding': 'gzip' } };
   }
   const headers = { ...(reply.headers || {}) };
   let body = null;
@@ -81,7 +107,7 @@ async function sendReply(req, res, reply, rule, held) {
   const limit = cutAfter >= 0 ? cutAfter : stallAfter >= 0 ? stallAfter : length;
   const source = body ? [body] : fs.createReadStream(file.path, { start: file.start, end: file.end - 1 });
   let sent = 0;
-  let rest = [];
+  const rest = [];
   for await (const chunk of source) {
     if (res.destroyed) return;
     if (sent + chunk.length <= limit) {
@@ -110,12 +136,12 @@ async function sendReply(req, res, reply, rule, held) {
     if (body) res.end(body.subarray(sent));
     else {
       for (const chunk of rest) res.write(chunk);
-      const remaining = fs.createReadStream(file.path, { start: file.start + sent + rest.reduce((a, c) => a + c.length, 0), end: file.end - 1 });
-      remaining.pipe(res);
+      const from = file.start + sent + rest.reduce((a, c) => a + c.length, 0);
+      if (from >= file.end) res.end();
+      else fs.createReadStream(file.path, { start: from, end: file.end - 1 }).pipe(res);
     }
     return;
   }
-  rest = null;
   res.end();
 }
 
@@ -133,4 +159,4 @@ async function beforeReply(req, rule, held) {
   return true;
 }
 
-module.exports = { sendReply, beforeReply, HeldConnections, queryFields, sleep };
+module.exports = { sendReply, beforeReply, HeldConnections, decodeQuery, decodeComponent, sleep };

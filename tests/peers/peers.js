@@ -7,7 +7,7 @@ const os = require('os');
 const path = require('path');
 const { Cloud, TOP_ID } = require('./cloud');
 const { makeCertificates } = require('./certs');
-const { ControlServer } = require('./control');
+const { ControlServer, ControlClient } = require('./control');
 const { DesktopEndpoint } = require('./endpoint');
 const { HttpApi, COOKIE_NAME } = require('./http-api');
 const { HeldConnections } = require('./http-reply');
@@ -16,21 +16,25 @@ const { ReplyScripts } = require('./scripts');
 
 const POMELO_PORT = 3080;
 
+// What the clients sent. Every entry has "peer" ("pomelo", "http" or
+// "uploadsCompleted") and "kind": the Pomelo message kind (handshake, request,
+// notify, response), else the peer itself.
 class Recorder {
   constructor() {
     this.entries = [];
   }
 
-  record(kind, fields) {
-    this.entries.push({ index: this.entries.length, kind, time: Date.now(), ...fields });
+  record(peer, fields) {
+    this.entries.push({ kind: peer, ...fields, index: this.entries.length, peer, time: Date.now() });
   }
 
   note(kind, fields) {
     process.stderr.write(`peers ${kind}: ${JSON.stringify(fields)}\n`);
   }
 
-  since(index = 0, kind) {
-    return this.entries.slice(Math.max(0, index)).filter((e) => !kind || e.kind === kind);
+  since(index = 0, kind, route) {
+    return this.entries.slice(Math.max(0, index))
+      .filter((e) => (!kind || e.kind === kind || e.peer === kind) && (!route || e.route === route));
   }
 }
 
@@ -94,18 +98,18 @@ async function createPeers(options = {}) {
     const endpointPort = await endpoint.listen('127.0.0.1');
     const peers = {
       dataDir, storeDir, address, sessionId, userId, cloud, front, api, endpoint, scripts, log, held,
-      info: null, control: null, closed: false,
+      info: null, control: null, controlServer: null, closed: false,
     };
     peers.close = async () => {
       if (peers.closed) return;
       peers.closed = true;
       held.release();
       held.dropAll();
-      await Promise.all([front.close(), api.close(), endpoint.close(), peers.control ? peers.control.close() : null]);
+      await Promise.all([front.close(), api.close(), endpoint.close(), peers.controlServer ? peers.controlServer.close() : null]);
       fs.rmSync(storeDir, { recursive: true, force: true });
     };
-    peers.control = new ControlServer(peers);
-    const controlPort = await peers.control.listen('127.0.0.1');
+    peers.controlServer = new ControlServer(peers);
+    const controlPort = await peers.controlServer.listen('127.0.0.1');
     peers.info = {
       address,
       pomelo: { host: address, port: POMELO_PORT },
@@ -120,6 +124,7 @@ async function createPeers(options = {}) {
       cookies: path.join(dataDir, 'cookies.txt'),
       pid: process.pid,
     };
+    peers.control = new ControlClient(peers.info.control);
     return peers;
   } catch (err) {
     await Promise.allSettled([front.close(), api.close(), endpoint.close()]);

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+// Byte comparison; letter case counts.
+bool endsWith(const std::string& text, const std::string& suffix);
+
+// Names ending in .rvt, .rte, .rfa, .rft or .slog (case counts).
+bool isRevitFile(const std::string& name);
+
+// A name that is never synchronised: it ends in '.' and one of the ruled-out
+// extensions of the settings (case counts), or begins with "~$".
+bool isRuledOut(const std::string& name);

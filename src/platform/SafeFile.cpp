@@ -1,0 +1,88 @@
+#include "platform/SafeFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/Log.h"
+
+bool readFileHead(const std::string& path, size_t maxBytes, std::string& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    out.assign(maxBytes, '\0');
+    size_t got = 0;
+    while (got < maxBytes) {
+        ssize_t n = ::read(fd, &out[got], maxBytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            out.clear();
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    out.resize(got);
+    return true;
+}
+
+namespace {
+
+std::string temporaryBeside(const std::string& path) {
+    static std::atomic<unsigned long> counter{0};
+    size_t cut = path.rfind('/');
+    std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+    std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    char tail[64];
+    std::snprintf(tail, sizeof tail, ".%ld.%lu.tmp", static_cast<long>(::getpid()),
+                  counter.fetch_add(1));
+    return folder + "." + name + tail;
+}
+
+bool writeAll(int fd, const std::string& content) {
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool replaceFileContent(const std::string& path, const std::string& content) {
+    std::string temp = temporaryBeside(path);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        logOut("can not create %s, error %d\n", temp.c_str(), errno);
+        return false;
+    }
+    bool written = writeAll(fd, content);
+    int writeErr = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        writeErr = errno;
+    }
+    if (!written) {
+        logOut("can not write %s, error %d\n", temp.c_str(), writeErr);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        logOut("can not put %s in place, error %d\n", path.c_str(), errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}

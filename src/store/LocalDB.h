@@ -1,0 +1,136 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "store/DBConnection.h"
+#include "store/FileInfo.h"
+
+class LocalDbOwner;
+class StatusCounters;
+
+// The database of one sync folder, data<syncId>.sqlite in the data directory:
+// one row per file or folder (halvo_files) and one per transfer that failed
+// for good (failed_files). A folder engine holds two connections, each parse
+// thread one of its own.
+//
+// The per-item lookups and the insert go through seven statements prepared
+// once per connection; each use resets its statement when it ends, so no
+// statement keeps a read lock that would make another connection's exclusive
+// transaction wait. Statements that carry text (names, paths, digests,
+// patterns) bind it; those built as text carry only numbers. LIKE is
+// case-sensitive on these connections (Linux names differ by case), and a
+// subtree condition matches a path P and what lies strictly below P/, never a
+// sibling that merely shares P as a prefix.
+class LocalDB : public DBConnection {
+public:
+    using RowFunction = std::function<void(const FileInfo&)>;
+
+    explicit LocalDB(LocalDbOwner* owner);
+    ~LocalDB() override;
+
+    void openDB() override;
+    void createTables(bool create);
+    void resetRuledoutFiles(const std::vector<std::string>& extensions);
+
+    // Rows into records.
+    static void readFileInfoRow(sqlite3_stmt* stmt, FileInfo& info);
+    static void fileInfoFromColumns(int columns, char** values, char** names, FileInfo& info);
+    static int stepOne(sqlite3_stmt* stmt, FileInfo& info);
+    static int stepEach(sqlite3_stmt* stmt, const RowFunction& fn);
+    static int copyRowCallback(void* target, int columns, char** values, char** names);
+    static int forEachRowCallback(void* target, int columns, char** values, char** names);
+
+    // Single-row lookups: the record is overwritten (with the default record
+    // when nothing is found); found = its id is not -1.
+    bool getFileByFileId(int32_t syncId, int64_t fileId, FileInfo& out);
+    bool getFileById(int64_t id, FileInfo& out);
+    bool getFileByPath(const std::string& path, FileInfo& out, int64_t parentId = -1);
+    bool findSameFile(const FileInfo& info, FileInfo& out);
+    bool getPresentFileByFileId(int32_t syncId, int64_t fileId, FileInfo& out);
+    bool getFileByAbsPath(const std::string& absFolderPath, FileInfo& out);
+
+    // Row walks; the function runs inside the query on the caller's thread.
+    void getFileByRelPath(int32_t syncId, const std::string& path, const RowFunction& fn);
+    void selectUndownloadedFolders(int32_t syncId, const RowFunction& fn);
+    void selectFilesToDownload(int32_t syncId, const RowFunction& fn);
+    void selectNewItems(int32_t syncId, const RowFunction& fn);
+    void selectPendingItems(int32_t syncId, const RowFunction& fn);
+    void getUnmarkedFiles(int32_t syncId, const std::set<int64_t>& marked, const RowFunction& fn);
+
+    // Counts and byte sums; 0 when the query fails.
+    int32_t countFilesToDownload(int32_t syncId);
+    int64_t sumBytesToDownload(int32_t syncId);
+    int32_t countFilesToUpload(int32_t syncId);
+    int64_t sumBytesToUpload(int32_t syncId);
+    int32_t countFoldersToCreate(int32_t syncId);
+    int32_t countItemsToDelete(int32_t syncId);
+    int32_t countItemsToRename(int32_t syncId);
+
+    // Writes. The sync id argument is the folder's; the record's own syncId
+    // is never used. A failing statement ends the write there, unposted.
+    void insertFile(int32_t syncId, const FileInfo& info);
+    void insertAndReload(int32_t syncId, const std::string& absPath, FileInfo& info);
+    bool resetHiddenFile(const std::string& absFolderPath, const FileInfo& row);
+    void updateVersion(int32_t syncId, const FileInfo& info);
+    void updateFromRemote(int32_t syncId, const FileInfo& info);
+    void updateLock(int32_t syncId, const FileInfo& info);
+    void markActions(int32_t syncId, const FileInfo& info);
+    void clearActionsUnder(int32_t syncId, const FileInfo& folder);
+    void initializeLocalDB(const FileInfo& root);
+    void setMTime(int32_t syncId, int64_t id, int64_t mTime);
+    void markModified(int32_t syncId, int64_t id, int64_t mTime, int64_t size,
+                      const std::string& digest);
+    void adjustParent(int32_t syncId, int64_t parentId, const std::string& path);
+    void adjustFileInfo(int32_t syncId, int64_t parentId, int64_t id);
+    void renamePath(int32_t syncId, const std::string& oldPath, const std::string& newPath);
+    void removeItem(int32_t syncId, const FileInfo& info);
+    void markUploaded(int32_t syncId, const FileInfo& info);
+    void markNewVersionUploaded(int32_t syncId, const FileInfo& info);
+    void setStatusAndDigest(int32_t syncId, const FileInfo& info, int32_t status);
+    void markDownloaded(int32_t syncId, int64_t fileId, const std::string& absPath, int64_t size,
+                        const std::string& digest, bool success);
+    void addFailedFile(int32_t syncId, const FileInfo& info, const std::string& absPath,
+                       int32_t code, int32_t flag);
+    void deleteByFileId(int32_t syncId, int64_t fileId);
+    void setStatusByFileId(int32_t syncId, int64_t fileId, int32_t status);
+    void setStatusById(int32_t syncId, int64_t id, int32_t status);
+    void setStatusUnder(int32_t syncId, const FileInfo& folder, int32_t status);
+
+    // The SQL condition for P and everything below it, with two parameters
+    // to bind: P, then subtreePattern(P).
+    static const char* subtreeCondition();
+    static std::string subtreePattern(const std::string& path);
+    static std::string childrenPattern(const std::string& path);
+    static std::string grandchildrenPattern(const std::string& path);
+
+private:
+    sqlite3_stmt* cached(sqlite3_stmt*& slot, const char* sql, int exitCode, bool logFailure = false);
+    bool lookupOne(sqlite3_stmt* stmt, FileInfo& out);
+    // Prepares, binds the texts in order, steps to the end and finalizes.
+    int runBound(const std::string& sql, const std::vector<std::string>& texts,
+                 const char* purpose);
+    int runText(const std::string& sql, const char* purpose);
+    void walk(const std::string& sql, const RowFunction& fn, const char* purpose,
+              int exitCode = 0);
+    void post(int32_t syncId, const std::function<void(StatusCounters*)>& fn);
+
+    LocalDbOwner* owner;  // not owned
+
+    // The cached statements; each use holds cacheMutex from reset to reset.
+    // Recursive, because a walk's function may look up other rows.
+    std::recursive_mutex cacheMutex;
+    sqlite3_stmt* pathStmt = nullptr;
+    sqlite3_stmt* sameFileStmt = nullptr;
+    sqlite3_stmt* relPathStmt = nullptr;
+    sqlite3_stmt* parentPathStmt = nullptr;
+    sqlite3_stmt* idStmt = nullptr;
+    sqlite3_stmt* fileIdStmt = nullptr;
+    sqlite3_stmt* insertStmt = nullptr;
+};

@@ -1,0 +1,215 @@
+#include <cstdio>
+#include <ctime>
+
+#include "base/FatalExit.h"
+#include "base/Log.h"
+#include "store/LocalDB.h"
+#include "store/LocalDbOwner.h"
+#include "store/SqlText.h"
+#include "store/SyncFolderMarker.h"
+
+namespace {
+
+void bindText(sqlite3_stmt* stmt, int index, const std::string& text) {
+    sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+}  // namespace
+
+bool LocalDB::lookupOne(sqlite3_stmt* stmt, FileInfo& out) {
+    out = FileInfo();
+    stepOne(stmt, out);
+    // Reset at once: a statement left on a row keeps its read lock.
+    sqlite3_reset(stmt);
+    return out.id != -1;
+}
+
+bool LocalDB::getFileByFileId(int32_t syncId, int64_t fileId, FileInfo& out) {
+    std::lock_guard<std::recursive_mutex> lock(cacheMutex);
+    sqlite3_stmt* stmt =
+        cached(fileIdStmt, "select * from halvo_files where syncId=? and fileId=?", 29);
+    sqlite3_bind_int64(stmt, 1, syncId);
+    sqlite3_bind_int64(stmt, 2, fileId);
+    logOut("0:--------------\n");
+    bool found = lookupOne(stmt, out);
+    logOut("1:--------------\n");
+    return found;
+}
+
+bool LocalDB::getFileById(int64_t id, FileInfo& out) {
+    std::lock_guard<std::recursive_mutex> lock(cacheMutex);
+    sqlite3_stmt* stmt =
+        cached(idStmt, "select * from halvo_files where id=? and r_status=0", 31, true);
+    sqlite3_bind_int64(stmt, 1, id);
+    return lookupOne(stmt, out);
+}
+
+bool LocalDB::getFileByPath(const std::string& path, FileInfo& out, int64_t parentId) {
+    std::lock_guard<std::recursive_mutex> lock(cacheMutex);
+    sqlite3_stmt* stmt;
+    if (parentId == -1) {
+        stmt = cached(pathStmt, "select * from halvo_files where path=? and r_status=0", 32);
+        bindText(stmt, 1, path);
+    } else {
+        stmt = cached(parentPathStmt,
+                      "select * from halvo_files where parentId=? and path=? and r_status=0", 33);
+        sqlite3_bind_int64(stmt, 1, parentId);
+        bindText(stmt, 2, path);
+    }
+    return lookupOne(stmt, out);
+}
+
+bool LocalDB::findSameFile(const FileInfo& info, FileInfo& out) {
+    std::lock_guard<std::recursive_mutex> lock(cacheMutex);
+    sqlite3_stmt* stmt = cached(
+        sameFileStmt,
+        "select * from halvo_files where path=? and r_status=? and l_status=? and fileId=?", 32);
+    // The record may be the caller's out record too: bind copies first.
+    std::string path = info.path;
+    bindText(stmt, 1, path);
+    sqlite3_bind_int64(stmt, 2, info.r_status);
+    sqlite3_bind_int64(stmt, 3, info.l_status);
+    sqlite3_bind_int64(stmt, 4, info.fileId);
+    return lookupOne(stmt, out);
+}
+
+bool LocalDB::getPresentFileByFileId(int32_t syncId, int64_t fileId, FileInfo& out) {
+    out = FileInfo();
+    std::string sql =
+        sqlFormat("select * from halvo_files where syncId=%d and fileId=%lld and r_status=0", syncId,
+               static_cast<long long>(fileId));
+    int rc = execNoError(connection, sql, copyRowCallback, &out, "looking up a present server id");
+    if (rc == SQLITE_BUSY) fatalExit(30);
+    if (rc != SQLITE_OK) out = FileInfo();
+    return out.id != -1;
+}
+
+bool LocalDB::getFileByAbsPath(const std::string& absFolderPath, FileInfo& out) {
+    SyncFolderMarker marker;
+    if (readHiddenFile(absFolderPath, marker) &&
+        marker.matches(owner->ownerRootFileId(), owner->ownerUniqueId()) &&
+        getFileById(marker.id, out))
+        return true;
+    logOut("getFileByAbsPath return false\n");
+    return false;
+}
+
+void LocalDB::getFileByRelPath(int32_t syncId, const std::string& path, const RowFunction& fn) {
+    std::lock_guard<std::recursive_mutex> lock(cacheMutex);
+    sqlite3_stmt* stmt =
+        cached(relPathStmt, "select * from halvo_files where syncId=?  and path=?", 32);
+    sqlite3_bind_int64(stmt, 1, syncId);
+    bindText(stmt, 2, path);
+    stepEach(stmt, fn);
+    sqlite3_reset(stmt);
+}
+
+void LocalDB::walk(const std::string& sql, const RowFunction& fn, const char* purpose,
+                   int exitCode) {
+    int rc = execNoError(connection, sql, forEachRowCallback, const_cast<RowFunction*>(&fn), purpose);
+    if (rc != SQLITE_OK && exitCode != 0) fatalExit(exitCode);
+}
+
+void LocalDB::selectUndownloadedFolders(int32_t syncId, const RowFunction& fn) {
+    walk(sqlFormat("select * from halvo_files where syncId=%d and l_status=%d and type=2 and "
+                "r_status=0 order by path",
+                syncId, NOT_DOWNLOADED),
+         fn, "listing folders to create locally");
+}
+
+void LocalDB::selectFilesToDownload(int32_t syncId, const RowFunction& fn) {
+    walk(sqlFormat("select * from halvo_files where syncId=%d and (l_status=%d or l_status=%d) and "
+                "type=1 and r_status=0",
+                syncId, NOT_DOWNLOADED, DOWNLOAD_RETRY),
+         fn, "listing files to download");
+}
+
+void LocalDB::selectNewItems(int32_t syncId, const RowFunction& fn) {
+    walk(sqlFormat("select * from halvo_files where syncId=%d and r_status=0 and l_status=%d order "
+                "by path",
+                syncId, NOT_UPLOADED),
+         fn, "listing new local items", 34);
+}
+
+void LocalDB::selectPendingItems(int32_t syncId, const RowFunction& fn) {
+    walk(sqlFormat("select * from halvo_files where syncId=%d and l_status!=0", syncId), fn,
+         "listing pending items", 35);
+}
+
+void LocalDB::getUnmarkedFiles(int32_t syncId, const std::set<int64_t>& marked,
+                               const RowFunction& fn) {
+    // Filtered here rather than with one "not in" list of every marked id,
+    // which grows with the folder.
+    std::clock_t start = std::clock();
+    walk(sqlFormat("select * from halvo_files where syncId=%d order by path", syncId),
+         [&](const FileInfo& row) {
+             if (marked.count(row.id) == 0) fn(row);
+         },
+         "listing unmarked rows");
+    logOut("getUnmarkedFiles finished, %f elapse\n",
+           static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
+}
+
+namespace {
+
+int32_t countOf(sqlite3* db, const std::string& sql) {
+    int32_t count = 0;
+    if (DBConnection::execNoError(db, sql, readIntColumn, &count, "counting rows") != SQLITE_OK)
+        return 0;
+    return count;
+}
+
+int64_t sumOf(sqlite3* db, const std::string& sql) {
+    logOut("selectSQL:%s\n", sql.c_str());
+    int64_t sum = 0;
+    if (DBConnection::execNoError(db, sql, readInt64Column, &sum, "summing bytes") != SQLITE_OK)
+        return 0;
+    return sum;
+}
+
+}  // namespace
+
+int32_t LocalDB::countFilesToDownload(int32_t syncId) {
+    return countOf(connection, sqlFormat("select count(*) from halvo_files where syncId=%d and "
+                                      "l_status=%d and type=1 and r_status=0",
+                                      syncId, NOT_DOWNLOADED));
+}
+
+int64_t LocalDB::sumBytesToDownload(int32_t syncId) {
+    return sumOf(connection, sqlFormat("select COALESCE(sum(currentVersionSize),0) from halvo_files "
+                                    "where syncId=%d and l_status=%d and type=1 and r_status=0",
+                                    syncId, NOT_DOWNLOADED));
+}
+
+int32_t LocalDB::countFilesToUpload(int32_t syncId) {
+    return countOf(connection, sqlFormat("select count(*) from halvo_files where syncId=%d and "
+                                      "l_status in (%d,%d) and type=1 and r_status=0",
+                                      syncId, NOT_UPLOADED, MODIFIED_LOCALLY));
+}
+
+int64_t LocalDB::sumBytesToUpload(int32_t syncId) {
+    return sumOf(connection,
+                 sqlFormat("select COALESCE(sum(currentVersionSize),0) from halvo_files where "
+                        "syncId=%d and l_status in (%d,%d) and type=1 and r_status=0",
+                        syncId, NOT_UPLOADED, MODIFIED_LOCALLY));
+}
+
+int32_t LocalDB::countFoldersToCreate(int32_t syncId) {
+    return countOf(connection, sqlFormat("select count(*) from halvo_files where syncId=%d and "
+                                      "l_status in (%d) and type=2 and r_status=0",
+                                      syncId, NOT_UPLOADED));
+}
+
+int32_t LocalDB::countItemsToDelete(int32_t syncId) {
+    // A local removal leaves its row with r_status 1 while the delete waits,
+    // so the server status takes no part here.
+    return countOf(connection,
+                   sqlFormat("select count(*) from halvo_files where syncId=%d and l_status=%d",
+                          syncId, DELETED_LOCALLY));
+}
+
+int32_t LocalDB::countItemsToRename(int32_t syncId) {
+    return countOf(connection, sqlFormat("select count(*) from halvo_files where syncId=%d and "
+                                      "l_status=%d and r_status=0",
+                                      syncId, RENAMED_LOCALLY));
+}

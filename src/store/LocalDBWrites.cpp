@@ -1,0 +1,357 @@
+#include <sys/stat.h>
+
+#include "base/FatalExit.h"
+#include "base/Log.h"
+#include "base/NameRules.h"
+#include "base/PathText.h"
+#include "base/Settings.h"
+#include "base/StatusPosting.h"
+#include "base/SyncSettings.h"
+#include "platform/FileSystem.h"
+#include "platform/SafeFile.h"
+#include "store/LocalDB.h"
+#include "store/LocalDbOwner.h"
+#include "store/SqlText.h"
+#include "store/SyncFolderMarker.h"
+
+namespace {
+
+void bindText(sqlite3_stmt* stmt, int index, const std::string& text) {
+    sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+long long ll(int64_t v) { return static_cast<long long>(v); }
+
+}  // namespace
+
+// ---- Inserting rows ----
+
+void LocalDB::insertFile(int32_t syncId, const FileInfo& info) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(cacheMutex);
+        sqlite3_stmt* stmt = cached(
+            insertStmt,
+            "INSERT into halvo_files(syncId, fileId, type, fileType, currentVersion, "
+            "currentVersionSize, latestVersion, ownerId, creatorId, fileName, l_status, r_status, "
+            "parentId,path, actions, fileSize, mTime, mark, batchId, lockUser, lockUserName) "
+            "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            39);
+        const int64_t numbers[] = {syncId, info.fileId, info.type, info.fileType,
+                                   info.currentVersion, info.currentVersionSize,
+                                   info.latestVersion, info.ownerId, info.creatorId};
+        for (int i = 0; i < 9; ++i) sqlite3_bind_int64(stmt, i + 1, numbers[i]);
+        bindText(stmt, 10, info.fileName);
+        sqlite3_bind_int64(stmt, 11, info.l_status);
+        sqlite3_bind_int64(stmt, 12, info.r_status);
+        sqlite3_bind_int64(stmt, 13, info.parentId);
+        bindText(stmt, 14, info.path);
+        sqlite3_bind_int64(stmt, 15, info.actions);
+        sqlite3_bind_int64(stmt, 16, info.fileSize);
+        sqlite3_bind_int64(stmt, 17, info.mTime);
+        sqlite3_bind_int64(stmt, 18, info.mark);
+        sqlite3_bind_int64(stmt, 19, info.batchId);
+        sqlite3_bind_int64(stmt, 20, info.lockUser);
+        bindText(stmt, 21, info.lockUserName);
+        logOut("**********************fileId:%lld -- fileSize:%lld*****************\n",
+               ll(info.fileId), ll(info.fileSize));
+        int rc = sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        if (rc != SQLITE_DONE) {
+            logOut("insertFile failed:%d-----%s\n", rc, info.path.c_str());
+            fatalExit(41);
+        }
+    }
+    const int64_t size = info.currentVersionSize;
+    if (info.l_status == NOT_DOWNLOADED && info.type == TYPE_FILE) {
+        post(syncId, [size](StatusCounters* s) { s->onDownloadQueued(size); });
+    } else if (info.l_status == NOT_UPLOADED && info.type == TYPE_FILE) {
+        if (controller) controller->uploadQueued(syncId, size);
+    } else if (info.l_status == NOT_UPLOADED) {
+        post(syncId, [](StatusCounters* s) { s->addFolderToCreate(); });
+    }
+}
+
+void LocalDB::insertAndReload(int32_t syncId, const std::string& absPath, FileInfo& info) {
+    insertFile(syncId, info);
+    FileInfo row;
+    if (findSameFile(info, row)) {
+        if (row.type == TYPE_FOLDER) resetHiddenFile(absPath, row);
+        info.id = row.id;
+    }
+}
+
+void LocalDB::addFailedFile(int32_t syncId, const FileInfo& info, const std::string& absPath,
+                            int32_t code, int32_t flag) {
+    std::string sql = sqlFormat(
+        "INSERT into failed_files(type, fileName, l_status, parentId, path, fileSize, mTime, "
+        "flag) VALUES(1, ?, %d, %lld, ?, %lld, %lld, %d)",
+        code, ll(info.parentId), ll(info.currentVersionSize), ll(info.mTime), flag);
+    runBound(sql, {info.fileName, absPath}, "recording a failed transfer");
+}
+
+// ---- The marker file ----
+
+bool LocalDB::resetHiddenFile(const std::string& absFolderPath, const FileInfo& row) {
+    logOut("resetHiddenFile aPath:%s\n", absFolderPath.c_str());
+    struct stat st;
+    if (statPath(absFolderPath, &st) != 0) {
+        logOut("%s does not exist\n", absFolderPath.c_str());
+        return false;
+    }
+    std::string markerPath = joinPath(absFolderPath, markerFileName);
+    std::string content = markerText(row.id, owner->ownerRootFileId(), owner->ownerUniqueId());
+    if (statPath(markerPath, &st) == 0) logOut("hiddenFile exists already...\n");
+    // Written beside the marker and renamed over it, so that a failed write
+    // never leaves a folder with a cut or missing marker. The name makes it
+    // hidden; there is no attribute to set.
+    return replaceFileContent(markerPath, content);
+}
+
+// ---- The server's state of an item ----
+
+void LocalDB::updateVersion(int32_t syncId, const FileInfo& info) {
+    if (info.id == -1) fatalExit(36);
+    int32_t status = info.l_status == NO_PERMISSION ? NO_PERMISSION : NOT_DOWNLOADED;
+    if (isRuledOut(info.fileName)) status = RULED_OUT_REMOTE;
+    std::string sql = sqlFormat(
+        "UPDATE halvo_files SET currentVersion=%d,currentVersionSize=%lld,latestVersion=%d, "
+        "l_status=%d where syncId=%d and id=%lld",
+        info.currentVersion, ll(info.currentVersionSize), info.latestVersion, status, syncId,
+        ll(info.id));
+    logOut("SQL: %s\n", sql.c_str());
+    if (runText(sql, "recording a new server version") != SQLITE_OK) return;
+    const int64_t size = info.currentVersionSize;
+    post(syncId, [size](StatusCounters* s) { s->onDownloadQueued(size); });
+}
+
+void LocalDB::updateFromRemote(int32_t syncId, const FileInfo& info) {
+    if (info.id == -1) fatalExit(38);
+    std::string sql = sqlFormat(
+        "UPDATE halvo_files SET currentVersion=%d, latestVersion=%d, fileName=?, parentId=%lld, "
+        "r_status=%d, path=?, actions=%d, fileSize=%lld where syncId=%d and id=%lld",
+        info.currentVersion, info.latestVersion, ll(info.parentId), info.r_status, info.actions,
+        ll(info.fileSize), syncId, ll(info.id));
+    logOut("SQL: %s\n", sql.c_str());
+    runBound(sql, {info.fileName, info.path}, "recording the server's state of an item");
+}
+
+void LocalDB::updateLock(int32_t syncId, const FileInfo& info) {
+    std::string sql = sqlFormat(
+        "UPDATE halvo_files SET lockUser=%lld, lockUserName=? where syncId=%d and id=%lld",
+        ll(info.lockUser), syncId, ll(info.id));
+    logOut("SQL: %s\n", sql.c_str());
+    runBound(sql, {info.lockUserName}, "recording a lock");
+}
+
+void LocalDB::markActions(int32_t syncId, const FileInfo& info) {
+    if (info.id == -1) fatalExit(37);
+    std::string sql =
+        sqlFormat("UPDATE halvo_files SET actions=%d, mark=1 where syncId=%d and id=%lld",
+                  info.actions, syncId, ll(info.id));
+    logOut("SQL: %s\n", sql.c_str());
+    runText(sql, "recording the rights of an item");
+}
+
+void LocalDB::clearActionsUnder(int32_t syncId, const FileInfo& folder) {
+    if (folder.id == -1) fatalExit(37);
+    std::string sql = sqlFormat("UPDATE halvo_files SET actions=0 where syncId=%d and ", syncId) +
+                      subtreeCondition();
+    logOut("SQL: %s\n", sql.c_str());
+    runBound(sql, {folder.path, subtreePattern(folder.path)}, "clearing the rights of a subtree");
+}
+
+void LocalDB::initializeLocalDB(const FileInfo& root) {
+    const int32_t ownRights = RIGHT_REMOVE | RIGHT_RENAME | RIGHT_UPLOAD_VERSION;
+    std::string all = sqlFormat("UPDATE halvo_files SET actions=%d, batchId=%lld",
+                                root.actions | ownRights, ll(root.fileId));
+    logOut("initializeLocalDB:%s\n", all.c_str());
+    if (runText(all, "giving the new folder's rows their rights") != SQLITE_OK) return;
+    std::string rootRow = sqlFormat(
+        "UPDATE halvo_files SET fileId=%lld, actions=%d, parentId=%lld, l_status=%d where id=1",
+        ll(root.fileId), root.actions, ll(root.parentId), SYNCED);
+    logOut("initializeLocalDB:%s\n", rootRow.c_str());
+    if (runText(rootRow, "recording the new folder's root") != SQLITE_OK) return;
+    std::string children = sqlFormat(
+        "UPDATE halvo_files SET parentId=%lld where path like ? escape '|' and path not like ? "
+        "escape '|'",
+        ll(root.fileId));
+    logOut("initializeLocalDB:%s\n", children.c_str());
+    runBound(children, {childrenPattern(root.path), grandchildrenPattern(root.path)},
+             "pointing the root's children at it");
+}
+
+// ---- Local changes ----
+
+void LocalDB::setMTime(int32_t syncId, int64_t id, int64_t mTime) {
+    runText(sqlFormat("UPDATE halvo_files SET mTime=%lld where syncId=%d and id=%lld", ll(mTime),
+                      syncId, ll(id)),
+            "recording a modification time");
+}
+
+void LocalDB::markModified(int32_t syncId, int64_t id, int64_t mTime, int64_t size,
+                           const std::string& digest) {
+    std::string sql = sqlFormat(
+        "UPDATE halvo_files SET mTime=%lld, l_status=%d, currentVersionSize=%lld, digest=? where "
+        "syncId=%d and id=%lld",
+        ll(mTime), MODIFIED_LOCALLY, ll(size), syncId, ll(id));
+    if (runBound(sql, {digest}, "recording a local change") != SQLITE_OK) return;
+    post(syncId, [size](StatusCounters* s) { s->onUploadQueued(size); });
+}
+
+void LocalDB::adjustParent(int32_t syncId, int64_t parentId, const std::string& path) {
+    std::string sql = sqlFormat("UPDATE halvo_files SET parentId=%lld where syncId=%d and path=?",
+                                ll(parentId), syncId);
+    int rc = runBound(sql, {path}, "adjusting a parent id");
+    if (rc != SQLITE_OK) logOut("Failed to adjustParent, code=%d\n", rc);
+}
+
+void LocalDB::adjustFileInfo(int32_t syncId, int64_t parentId, int64_t id) {
+    std::string sql = sqlFormat("UPDATE halvo_files SET type=%d, parentId=%lld where id=%lld;",
+                                TYPE_FOLDER, ll(parentId), ll(id));
+    logOut("ADJUST-FILEINFO:%s\n", sql.c_str());
+    int rc = runText(sql, "adjusting a row");
+    if (rc != SQLITE_OK) logOut("Failed to adjustFileInfo, code=%d\n", rc);
+}
+
+void LocalDB::renamePath(int32_t syncId, const std::string& oldPath, const std::string& newPath) {
+    if (runBound(sqlFormat("UPDATE halvo_files SET path=?, batchId=0 where syncId=%d and path=?",
+                           syncId),
+                 {newPath, oldPath}, "renaming a row") != SQLITE_OK)
+        return;
+    // Only the leading old path is replaced, and only below old/: a sibling
+    // whose name merely begins with the old name keeps its path.
+    if (runBound(sqlFormat("UPDATE halvo_files SET path=?1 || substr(path, length(?2) + 1) where "
+                           "syncId=%d and path like ?3 escape '|'",
+                           syncId),
+                 {newPath, oldPath, subtreePattern(oldPath)},
+                 "moving the rows below a renamed folder") != SQLITE_OK)
+        return;
+    runBound(sqlFormat("UPDATE halvo_files SET batchId=0 where syncId=%d and ", syncId) +
+                 subtreeCondition(),
+             {newPath, subtreePattern(newPath)}, "clearing the batches of a renamed subtree");
+}
+
+void LocalDB::removeItem(int32_t syncId, const FileInfo& info) {
+    if (info.fileId == -1) {
+        const int64_t size = info.currentVersionSize;
+        if (info.type == TYPE_FILE)
+            post(syncId, [size](StatusCounters* s) { s->onUploadFinished(size); });
+        else
+            post(syncId, [](StatusCounters* s) { s->onFolderCreated(); });
+        if (runBound(sqlFormat("delete from halvo_files where syncId=%d and path=?", syncId),
+                     {info.path}, "removing a local item") != SQLITE_OK)
+            return;
+        runBound(sqlFormat("delete from halvo_files where syncId=%d and path like ? escape '|'",
+                           syncId),
+                 {subtreePattern(info.path)}, "removing the rows below a local item");
+        return;
+    }
+    std::string mark;
+    if (currentSyncSettings()->localDeleteStrategy == 1) {
+        mark = sqlFormat("UPDATE halvo_files SET l_status=%d where syncId=%d and fileId=%lld",
+                         DELETED_LOCALLY_KEPT, syncId, ll(info.fileId));
+        if (runText(mark, "keeping a removed item on the server") != SQLITE_OK) return;
+    } else {
+        mark = sqlFormat("UPDATE halvo_files SET l_status=%d where syncId=%d and fileId=%lld",
+                         DELETED_LOCALLY, syncId, ll(info.fileId));
+        if (runText(mark, "recording a local removal") != SQLITE_OK) return;
+        post(syncId, [](StatusCounters* s) { s->addToDelete(); });
+    }
+    if (runBound(sqlFormat("delete from halvo_files where syncId=%d and path like ? escape '|'",
+                           syncId),
+                 {subtreePattern(info.path)}, "removing the rows below a removed item") != SQLITE_OK)
+        return;
+    runText(sqlFormat("UPDATE halvo_files SET r_status=%d where syncId=%d and fileId=%lld",
+                      REMOTE_RECYCLED, syncId, ll(info.fileId)),
+            "marking a removed item");
+}
+
+// ---- Results of transfers and server operations ----
+
+void LocalDB::markUploaded(int32_t syncId, const FileInfo& info) {
+    if (info.type == TYPE_FILE) {
+        std::string sql = sqlFormat(
+            "UPDATE halvo_files SET fileId=%lld, parentId=%lld, fileType=%d, l_status=%d, "
+            "digest=? where id=%lld",
+            ll(info.fileId), ll(info.parentId), info.fileType, SYNCED, ll(info.id));
+        logOut("File Uploaded SQL:%s\n", sql.c_str());
+        if (runBound(sql, {info.digest}, "recording an uploaded file") != SQLITE_OK) return;
+        const int64_t size = info.currentVersionSize;
+        post(syncId, [size](StatusCounters* s) { s->onUploadFinished(size); });
+        return;
+    }
+    std::string row = sqlFormat(
+        "UPDATE halvo_files SET fileId=%lld, parentId=%lld, fileType=%d, l_status=%d where "
+        "id=%lld;",
+        ll(info.fileId), ll(info.parentId), info.fileType, SYNCED, ll(info.id));
+    std::string children = sqlFormat(
+        "UPDATE halvo_files SET parentId=%lld where syncId=%d and path like ? escape '|' and "
+        "path not like ? escape '|'",
+        ll(info.fileId), syncId);
+    logOut("Folder Uploaded SQL:%s%s\n", row.c_str(), children.c_str());
+    if (runText(row, "recording a created folder") != SQLITE_OK) return;
+    if (runBound(children, {childrenPattern(info.path), grandchildrenPattern(info.path)},
+                 "pointing a created folder's children at it") != SQLITE_OK)
+        return;
+    post(syncId, [](StatusCounters* s) { s->onFolderCreated(); });
+}
+
+void LocalDB::markNewVersionUploaded(int32_t syncId, const FileInfo& info) {
+    std::string sql = sqlFormat(
+        "UPDATE halvo_files SET l_status=%d, currentVersion=%d, latestVersion=%d, digest=? where "
+        "syncId=%d and id=%lld",
+        SYNCED, info.currentVersion, info.latestVersion, syncId, ll(info.id));
+    logOut("tmpSQL:%s\n", sql.c_str());
+    if (runBound(sql, {info.digest}, "recording an uploaded version") != SQLITE_OK) return;
+    const int64_t size = info.currentVersionSize;
+    post(syncId, [size](StatusCounters* s) { s->onUploadFinished(size); });
+}
+
+void LocalDB::setStatusAndDigest(int32_t syncId, const FileInfo& info, int32_t status) {
+    runBound(sqlFormat("UPDATE halvo_files SET l_status=%d, digest=? where syncId=%d and id=%lld",
+                       status, syncId, ll(info.id)),
+             {info.digest}, "recording a status and digest");
+}
+
+void LocalDB::markDownloaded(int32_t syncId, int64_t fileId, const std::string& absPath,
+                             int64_t size, const std::string& digest, bool success) {
+    struct stat st;
+    if (statPath(absPath, &st) != 0) return;
+    std::string sql = sqlFormat(
+        "UPDATE halvo_files SET mTime=%lld, l_status=%d, digest=? where syncId=%d and "
+        "fileId=%lld",
+        ll(static_cast<int64_t>(st.st_mtime)), success ? SYNCED : DOWNLOAD_RETRY, syncId,
+        ll(fileId));
+    logOut("%s\n", sql.c_str());
+    logOut("before SQLITE3_EXEC...\n");
+    int rc = runBound(sql, {digest}, "recording a download");
+    logOut("after SQLITE3_EXEC...\n");
+    if (rc != SQLITE_OK) return;
+    post(syncId, [size](StatusCounters* s) { s->onDownloadFinished(size); });
+}
+
+void LocalDB::deleteByFileId(int32_t syncId, int64_t fileId) {
+    runText(sqlFormat("delete from halvo_files where syncId=%d and fileId=%lld", syncId,
+                      ll(fileId)),
+            "deleting the rows of a server id");
+}
+
+void LocalDB::setStatusByFileId(int32_t syncId, int64_t fileId, int32_t status) {
+    runText(sqlFormat("UPDATE halvo_files SET l_status=%d where syncId=%d and fileId=%lld", status,
+                      syncId, ll(fileId)),
+            "setting the status of a server id");
+}
+
+void LocalDB::setStatusById(int32_t syncId, int64_t id, int32_t status) {
+    runText(sqlFormat("UPDATE halvo_files SET l_status=%d where syncId=%d and id=%lld", status,
+                      syncId, ll(id)),
+            "setting the status of a row");
+}
+
+void LocalDB::setStatusUnder(int32_t syncId, const FileInfo& folder, int32_t status) {
+    std::string sql =
+        sqlFormat("UPDATE halvo_files SET l_status=%d where syncId=%d and ", status, syncId) +
+        subtreeCondition();
+    logOut("tmpSQL:%s\n", sql.c_str());
+    runBound(sql, {folder.path, subtreePattern(folder.path)}, "setting the status of a subtree");
+}

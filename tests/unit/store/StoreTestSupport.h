@@ -1,0 +1,141 @@
+#pragma once
+
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/Settings.h"
+#include "base/StatusPosting.h"
+#include "base/SyncSettings.h"
+#include "platform/FileSystem.h"
+#include "store/LocalDbOwner.h"
+
+// A folder made for one test and deleted with everything in it afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/halvo-store-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        path_ = mkdtemp(buf.data());
+    }
+    ~TempDir() { winDeleteF(path_); }
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline void writeFile(const std::string& path, const std::string& content) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+}
+
+inline std::string readFile(const std::string& path) {
+    std::string out;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+    return out;
+}
+
+// Runs SQL on a file through a connection of the test's own, the way another
+// program (the desktop application) would.
+inline void rawExec(const std::string& dbFile, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(dbFile.c_str(), &db);
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        std::fprintf(stderr, "test SQL failed: %s\n", err ? err : "");
+        sqlite3_free(err);
+    }
+    sqlite3_close(db);
+}
+
+// Status counters that write down every operation posted to them.
+class RecordingCounters : public StatusCounters {
+public:
+    std::vector<std::string> calls;
+
+    void onDownloadQueued(int64_t b) override { add("onDownloadQueued", b); }
+    void onUploadQueued(int64_t b) override { add("onUploadQueued", b); }
+    void onDownloadFinished(int64_t b) override { add("onDownloadFinished", b); }
+    void onUploadFinished(int64_t b) override { add("onUploadFinished", b); }
+    void onFolderCreated() override { calls.push_back("onFolderCreated"); }
+    void onRenamed() override { calls.push_back("onRenamed"); }
+    void recompute() override { calls.push_back("recompute"); }
+    void setAll(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint64_t,
+                int32_t) override {
+        calls.push_back("setAll");
+    }
+    void addDownloadedBytes(int64_t n) override { add("addDownloadedBytes", n); }
+    void addUploadedBytes(int64_t n) override { add("addUploadedBytes", n); }
+    void subtractUploadedBytes(int64_t n) override { add("subtractUploadedBytes", n); }
+    void addLockedUpload() override { calls.push_back("addLockedUpload"); }
+    void addToDelete() override { calls.push_back("addToDelete"); }
+    void addToRename() override { calls.push_back("addToRename"); }
+    void addFolderToCreate() override { calls.push_back("addFolderToCreate"); }
+    void setParsing(bool) override { calls.push_back("setParsing"); }
+    void setParsingCounts(uint32_t, uint32_t) override { calls.push_back("setParsingCounts"); }
+    void setSyncing(bool) override { calls.push_back("setSyncing"); }
+
+private:
+    void add(const char* name, int64_t n) {
+        calls.push_back(std::string(name) + " " + std::to_string(n));
+    }
+};
+
+// A controller with one folder's status.
+class RecordingPoster : public StatusPoster {
+public:
+    explicit RecordingPoster(int32_t syncId) : syncId_(syncId) {}
+    RecordingCounters counters;
+    void withSyncStatus(int32_t syncId, const std::function<void(StatusCounters*)>& fn) override {
+        if (syncId == syncId_) fn(&counters);
+    }
+
+private:
+    int32_t syncId_;
+};
+
+class TestOwner : public LocalDbOwner {
+public:
+    TestOwner(int32_t syncId, int64_t rootFileId, std::string uniqueId, StatusPoster* poster)
+        : syncId_(syncId), root_(rootFileId), unique_(std::move(uniqueId)), poster_(poster) {}
+    int32_t ownerSyncId() const override { return syncId_; }
+    int64_t ownerRootFileId() const override { return root_; }
+    std::string ownerUniqueId() const override { return unique_; }
+    StatusPoster* ownerController() const override { return poster_; }
+
+private:
+    int32_t syncId_;
+    int64_t root_;
+    std::string unique_;
+    StatusPoster* poster_;
+};
+
+// Publishes settings for the length of a test and puts back what was there.
+class ScopedSyncSettings {
+public:
+    explicit ScopedSyncSettings(SyncSettings::Values values) : saved_(syncSettings) {
+        syncSettings = new SyncSettings;
+        syncSettings->publish(std::move(values));
+    }
+    ~ScopedSyncSettings() {
+        delete syncSettings;
+        syncSettings = saved_;
+    }
+
+private:
+    SyncSettings* saved_;
+};

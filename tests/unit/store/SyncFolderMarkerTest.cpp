@@ -1,0 +1,149 @@
+#include "store/SyncFolderMarker.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "base/Settings.h"
+#include "store/LocalDB.h"
+#include "store/StoreTestSupport.h"
+
+namespace {
+
+class SyncFolderMarkerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dataDir = dir.path();
+        markerFileName = ".halvomark";
+        folder = dir.file("S");
+        mkdirUtf8(folder);
+        db = std::make_unique<LocalDB>(&owner);
+        db->createTables(true);
+    }
+
+    std::string markerPath() const { return folder + "/.halvomark"; }
+
+    size_t entriesIn(const std::string& path) {
+        size_t n = 0;
+        DirListing* d = opendirUtf8(path);
+        DirEntry e;
+        while (readdirUtf8(d, &e))
+            if (e.name != "." && e.name != "..") ++n;
+        closedirUtf8(d);
+        return n;
+    }
+
+    TempDir dir;
+    std::string folder;
+    TestOwner owner{7, 345, "42_7_900", nullptr};
+    std::unique_ptr<LocalDB> db;
+};
+
+TEST_F(SyncFolderMarkerTest, WrittenMarkerReadsBackAndMatchesItsFolderOnly) {
+    FileInfo row;
+    row.id = 12;
+    ASSERT_TRUE(db->resetHiddenFile(folder, row));
+    EXPECT_EQ(readFile(markerPath()), R"({"id": "12", "root": "345", "uSyncId": "42_7_900"})");
+
+    SyncFolderMarker m;
+    ASSERT_TRUE(readHiddenFile(folder, m));
+    EXPECT_EQ(m.id, 12);
+    EXPECT_EQ(m.root, 345);
+    struct Case {
+        int64_t root;
+        const char* unique;
+        bool matches;
+    };
+    for (Case c : {Case{345, "42_7_900", true}, Case{345, "42_8_900", false},
+                   Case{345, "42_7_901", false}, Case{345, "43_7_900", false},
+                   Case{346, "42_7_900", false}, Case{345, "42_7_900 ", false}})
+        EXPECT_EQ(m.matches(c.root, c.unique), c.matches) << c.root << " " << c.unique;
+}
+
+TEST_F(SyncFolderMarkerTest, ReadingStopsAtTheFirstMissingMember) {
+    struct Case {
+        const char* text;
+        int64_t id, root;
+        bool hasUnique;
+        bool found;
+    };
+    const Case cases[] = {
+        {R"({"id": "12", "root": "345"})", 12, 345, false, true},
+        {R"({"id": "12", "uSyncId": "42_7_900"})", 12, -1, false, true},
+        {R"({"id": 12, "root": "345", "uSyncId": "u"})", -1, -1, false, true},
+        {R"({"id": "  -4x", "root": "", "uSyncId": "u"})", -4, 0, true, true},
+        {R"(["id"])", -1, -1, false, true},
+        {"not json", -1, -1, false, false},
+    };
+    for (const Case& c : cases) {
+        writeFile(markerPath(), c.text);
+        SyncFolderMarker m;
+        EXPECT_EQ(readHiddenFile(folder, m), c.found) << c.text;
+        EXPECT_EQ(m.id, c.id) << c.text;
+        EXPECT_EQ(m.root, c.root) << c.text;
+        EXPECT_EQ(m.uSyncId.has_value(), c.hasUnique) << c.text;
+        EXPECT_FALSE(m.matches(345, "42_7_900")) << c.text;
+    }
+}
+
+TEST_F(SyncFolderMarkerTest, OnlyTheFirst1024BytesAreRead) {
+    std::string valid = R"({"id": "1", "root": "345", "uSyncId": "42_7_900"})";
+    writeFile(markerPath(), valid + std::string(1024 - valid.size(), ' '));
+    SyncFolderMarker m;
+    EXPECT_TRUE(readHiddenFile(folder, m));
+    writeFile(markerPath(), valid + std::string(1025 - valid.size(), ' ') + "}");
+    EXPECT_TRUE(readHiddenFile(folder, m));
+    writeFile(markerPath(), std::string(1020, ' ') + valid);
+    EXPECT_FALSE(readHiddenFile(folder, m));
+}
+
+TEST_F(SyncFolderMarkerTest, MarkersThroughLinksOrFifosAreNotRead) {
+    std::string elsewhere = dir.file("elsewhere");
+    writeFile(elsewhere, R"({"id": "1", "root": "345", "uSyncId": "42_7_900"})");
+    ASSERT_EQ(symlink(elsewhere.c_str(), markerPath().c_str()), 0);
+    SyncFolderMarker m;
+    EXPECT_FALSE(readHiddenFile(folder, m));
+    unlink(markerPath().c_str());
+    ASSERT_EQ(mkfifo(markerPath().c_str(), 0600), 0);
+    EXPECT_FALSE(readHiddenFile(folder, m));
+}
+
+TEST_F(SyncFolderMarkerTest, RewritingReplacesTheMarkerWholeAndLeavesNothingElse) {
+    FileInfo row;
+    row.id = 1;
+    ASSERT_TRUE(db->resetHiddenFile(folder, row));
+    row.id = 2;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(db->resetHiddenFile(folder, row));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("hiddenFile exists already...\n"),
+              std::string::npos);
+    SyncFolderMarker m;
+    ASSERT_TRUE(readHiddenFile(folder, m));
+    EXPECT_EQ(m.id, 2);
+    EXPECT_EQ(entriesIn(folder), 1u);
+
+    // A marker that was a link is replaced by a file; the link's target stays.
+    std::string elsewhere = dir.file("elsewhere");
+    writeFile(elsewhere, "keep");
+    unlink(markerPath().c_str());
+    ASSERT_EQ(symlink(elsewhere.c_str(), markerPath().c_str()), 0);
+    ASSERT_TRUE(db->resetHiddenFile(folder, row));
+    EXPECT_EQ(readFile(elsewhere), "keep");
+    struct stat st;
+    ASSERT_EQ(lstat(markerPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST_F(SyncFolderMarkerTest, FailuresReportFalseAndChangeNothing) {
+    FileInfo row;
+    row.id = 3;
+    EXPECT_FALSE(db->resetHiddenFile(dir.file("missing"), row));
+    // The marker name is taken by a folder: it cannot be replaced.
+    mkdirUtf8(markerPath());
+    EXPECT_FALSE(db->resetHiddenFile(folder, row));
+    EXPECT_EQ(entriesIn(folder), 1u);
+    EXPECT_EQ(entriesIn(markerPath()), 0u);
+}
+
+}  // namespace
