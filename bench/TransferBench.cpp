@@ -21,6 +21,7 @@
 #include "base/Settings.h"
 #include "link/FileUploader.h"
 #include "link/HTTPDownloader.h"
+#include "link/TransferFiles.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
 
     // The same parts posted by one curl run, after the same block pre-upload.
     const int64_t part = uploadPartSize;
-    std::string hash = owner.md5File(tmp + "/cli.bin");
+    std::string hash = fileDigest(tmp + "/cli.bin");
     std::string pre = get(scheme + "://" + hostname + "/file/preBlockUpload.do?fileHash=" + hash +
                           "&fileName=cli.bin&fileSize=" + std::to_string(size) + "&folderId=" + folderId);
     std::string postUrl = field(pre, "url"), blockToken = field(pre, "uploadToken");

@@ -7,6 +7,9 @@
 #include <ctime>
 
 #include "base/Log.h"
+#include "base/NameRules.h"
+#include "platform/FileTests.h"
+#include "platform/ShellNotify.h"
 #include "base/SecretMask.h"
 #include "base/StatusPosting.h"
 #include "link/TransferFiles.h"
@@ -70,7 +73,7 @@ void FileUploader::keepSecret(const std::string& secret) {
 }
 
 bool FileUploader::prepare(TransferQueue* queue) {
-    if (owner->isRuledOut(row.fileName)) {
+    if (isRuledOut(row.fileName)) {
         _resultCode = -4;
         return false;
     }
@@ -103,7 +106,7 @@ bool FileUploader::preparePreUpload(TransferQueue* queue) {
             keepSecret(uploadToken);
         }
     }
-    fileHash = owner->md5File(localPath);
+    fileHash = fileDigest(localPath);
     // A file that cannot be read whole is tried again later, never announced
     // with the digest of a part of it.
     if (fileHash.size() != 32) {
@@ -357,7 +360,7 @@ bool FileUploader::finishPost() {
                 FileInfo item(json_object_get(reply, "fileInfo"));
                 row.fileId = item.fileId;
                 row.latestVersion = item.currentVersion;
-                owner->notifyPath(localPath, false);
+                notifyPath(localPath, false);
                 _resultCode = 0;
             }
         }
@@ -371,7 +374,7 @@ bool FileUploader::finishPost() {
             int32_t v = json_is_integer(version) ? static_cast<int32_t>(json_integer_value(version)) : 0;
             row.currentVersion = v;
             row.latestVersion = v;
-            owner->notifyPath(localPath, false);
+            notifyPath(localPath, false);
             _resultCode = 0;
         }
     } else if (preUploadCode == 0 && isBlockUpload && offset < fileSize) {

@@ -5,6 +5,9 @@
 #include <ctime>
 
 #include "base/Log.h"
+#include "base/NameRules.h"
+#include "platform/FileTests.h"
+#include "platform/ShellNotify.h"
 #include "link/TransferFiles.h"
 #include "link/TransferOwner.h"
 #include "link/TransferRules.h"
@@ -240,7 +243,7 @@ bool HTTPDownloader::finishBody() {
 
 void HTTPDownloader::placeFile() {
     if (pathExists(localPath)) {
-        std::string local = owner->md5File(localPath);
+        std::string local = fileDigest(localPath);
         if (local.empty()) {
             logOut("can't read the local file %s, try again later\n", localPath.c_str());
             return;
@@ -252,8 +255,8 @@ void HTTPDownloader::placeFile() {
             return;
         }
         if (!syncedDigest.empty() && local == syncedDigest) {
-            owner->setFileAttrReadOnly(localPath, false);
-            if (owner->fileIsLocked(localPath) || removeFile(localPath) != 0) {
+            setFileAttrReadOnly(localPath, false);
+            if (fileIsLocked(localPath) || removeFile(localPath) != 0) {
                 _resultCode = 1001;
                 return;
             }
@@ -321,7 +324,7 @@ bool completeRetriedDownload(TransferOwner* owner, const FileInfo& row) {
     std::string partial = owner->tempPath(row);
     bool partialThere = pathExists(partial);
     if (pathExists(target)) {
-        std::string local = owner->md5File(target);
+        std::string local = fileDigest(target);
         if (local.empty()) return true;
         if (local == row.digest) {
             if (partialThere) removeFile(partial);
@@ -336,8 +339,8 @@ bool completeRetriedDownload(TransferOwner* owner, const FileInfo& row) {
         // changed since then is a local edit and is kept aside.
         int64_t mtime = 0;
         if (fileMTime(target, mtime) && mtime == row.mTime) {
-            owner->setFileAttrReadOnly(target, false);
-            if (owner->fileIsLocked(target) || removeFile(target) != 0) return true;
+            setFileAttrReadOnly(target, false);
+            if (fileIsLocked(target) || removeFile(target) != 0) return true;
         } else if (renameFile(target, conflictPath(target, std::time(nullptr))) != 0) {
             return true;
         }

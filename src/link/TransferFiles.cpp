@@ -1,5 +1,6 @@
 #include "link/TransferFiles.h"
 
+#include "base/FileDigest.h"
 #include "platform/FileSystem.h"
 
 bool pathExists(const std::string& path) {
@@ -14,6 +15,11 @@ bool fileMTime(const std::string& path, int64_t& mtime) {
     if (statPath(path, &st) != 0) return false;
     mtime = static_cast<int64_t>(st.st_mtime);
     return true;
+}
+
+std::string fileDigest(const std::string& path) {
+    char digest[33] = {};
+    return md5File(path, digest) ? std::string(digest) : std::string();
 }
 
 FILE* openFile(const std::string& path, const char* mode) { return fopenUtf8(path, mode); }

@@ -9,6 +9,8 @@ bool pathExists(const std::string& path);
 bool fileSizeOf(const std::string& path, int64_t& size);
 // Modification time in seconds since 1970.
 bool fileMTime(const std::string& path, int64_t& mtime);
+// MD5 as 32 lowercase hexadecimal characters; empty when the file cannot be read whole.
+std::string fileDigest(const std::string& path);
 FILE* openFile(const std::string& path, const char* mode);
 // 0 on success, -1 on failure; a rename never replaces an existing item.
 int removeFile(const std::string& path);

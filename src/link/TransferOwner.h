@@ -64,13 +64,4 @@ public:
     // Queues a download of the row (the caller holds the queue mutex); false
     // when the row lacks the download right.
     virtual bool startDownload(const FileInfo& row) = 0;
-
-    // File tests of the local store, reached through the engine.
-    virtual bool isRuledOut(const std::string& fileName) = 0;
-    // 32 lowercase hexadecimal characters, empty when the file cannot be read whole.
-    virtual std::string md5File(const std::string& path) = 0;
-    virtual bool setFileAttrReadOnly(const std::string& path, bool readOnly) = 0;
-    // True when another program holds the file open for writing or locked.
-    virtual bool fileIsLocked(const std::string& path) = 0;
-    virtual void notifyPath(const std::string& path, bool isFolder) = 0;
 };

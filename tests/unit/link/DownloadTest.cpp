@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "TransferFixture.h"
@@ -189,9 +192,11 @@ TEST_F(TransferTest, DownloadNeverLosesALocalChange) {
         if (*c.synced) std::snprintf(row.digest, sizeof row.digest, "%s", md5Hex(c.synced).c_str());
         std::string target = tmp.write(std::string("root/S/") + c.name, c.local);
         if (c.readOnly) chmod(target.c_str(), 0444);
-        if (c.locked) owner->locked.insert(target);
+        // Another program writing to it.
+        int writer = c.locked ? open(target.c_str(), O_WRONLY) : -1;
         queue(new HTTPDownloader(owner.get(), row, owner->queue.multiHandle));
         runBatch();
+        if (writer >= 0) close(writer);
         EXPECT_EQ(owner->records.statusByFileId[row.fileId], c.status);
         EXPECT_EQ(readFile(target), c.status == 28 ? c.local : "new content");
         int copies = 0;

@@ -143,7 +143,7 @@ public:
     int32_t syncId() const override { return poster.syncId; }
     bool quitting() const override { return isQuitting.load(); }
     StatusPoster* controller() override { return &poster; }
-    TransferRecords* taskDB() override { return &records; }
+    TransferRecords* taskDB() override { return database != nullptr ? database : &records; }
     UploadsAnnouncer* fileApi() override { return &announcer; }
 
     std::string absPath(const std::string& dbPath) override {
@@ -162,43 +162,13 @@ public:
         queue.enqueueTask(new HTTPDownloader(this, row, queue.multiHandle));
         return true;
     }
-    bool isRuledOut(const std::string& name) override { return ruledOut.count(name) != 0; }
-    std::string md5File(const std::string& path) override {
-        FILE* f = std::fopen(path.c_str(), "rb");
-        if (f == nullptr) return "";
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-        char buffer[65536];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) EVP_DigestUpdate(ctx, buffer, got);
-        bool failedRead = std::ferror(f) != 0;
-        std::fclose(f);
-        unsigned char digest[16];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(ctx, digest, &length);
-        EVP_MD_CTX_free(ctx);
-        if (failedRead) return "";
-        char text[33];
-        for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
-        return std::string(text, 32);
-    }
-    bool setFileAttrReadOnly(const std::string& path, bool readOnly) override {
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) return false;
-        mode_t mode = readOnly ? (st.st_mode & ~mode_t(0222)) : (st.st_mode | S_IWUSR);
-        return ::chmod(path.c_str(), mode & 07777) == 0;
-    }
-    bool fileIsLocked(const std::string& path) override { return locked.count(path) != 0; }
-    void notifyPath(const std::string& path, bool) override { notified.push_back(path); }
-
     std::string root;
     std::atomic<bool> isQuitting{false};
     OnePoster poster;
     RecordingRecords records;
+    // A real folder database instead of the recording, when a test sets one.
+    TransferRecords* database = nullptr;
     RecordingAnnouncer announcer;
-    std::set<std::string> ruledOut;
-    std::set<std::string> locked;
-    std::vector<std::string> notified;
     // Last: its destructor finalises what is still queued, using the rest.
     TransferQueue queue;
 };

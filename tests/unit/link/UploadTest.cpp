@@ -1,6 +1,7 @@
 #include "TransferFixture.h"
 #include "link/FileUploader.h"
 #include "link/TransferSettings.h"
+#include "platform/ShellNotify.h"
 
 namespace {
 
@@ -56,7 +57,9 @@ TEST_F(TransferTest, NewFileGoesUpWholeWithItsFieldsInOrder) {
         EXPECT_EQ(Peers::text(posts.back(), "expect"), "");
     }
     EXPECT_EQ(owner->poster.counters.uploaded, 2000);
-    EXPECT_EQ(owner->notified.size(), 2u);
+    int notices = 0;
+    for (const ShellNotice& n : recentShellNotices()) notices += n.path.rfind(root, 0) == 0;
+    EXPECT_EQ(notices, 2);
 }
 
 TEST_F(TransferTest, FilesAboveThePartSizeGoUpInParts) {
@@ -231,8 +234,7 @@ TEST_F(TransferTest, SeventhFailedUploadGivesTheRowUp) {
 }
 
 TEST_F(TransferTest, RuledOutNameIsRecordedWithoutAnyRequest) {
-    FileInfo row = localFile("skip.tmp", "x");
-    owner->ruledOut.insert("skip.tmp");
+    FileInfo row = localFile("~$skip.docx", "x");
     queue(new FileUploader(owner.get(), row, owner->queue.multiHandle));
     runBatch();
     EXPECT_EQ(owner->records.statusById[row.id], 32);
