@@ -85,7 +85,8 @@ bool HTTPDownloader::prepare(TransferQueue*) {
             EVP_DigestUpdate(md5Context, buffer, got);
             digested += static_cast<int64_t>(got);
         }
-        if (std::ferror(tempFile) || digested != resumeBytes) {
+        // A stream that was read from is positioned before it is written to.
+        if (std::ferror(tempFile) || digested != resumeBytes || std::fseek(tempFile, 0, SEEK_END) != 0) {
             closeTempFile();
             _resultCode = 29;
             return false;

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "TransferFixture.h"
@@ -245,4 +246,34 @@ TEST_F(TransferTest, NoSecretReachesTheLog) {
         EXPECT_EQ(at, std::string::npos) << log.substr(at == std::string::npos ? 0 : (at > 300 ? at - 300 : 0), 400);
     }
     EXPECT_NE(log.find("uploadToken"), std::string::npos);  // the lines are there, masked
+}
+
+TEST_F(TransferTest, TokenRequestsGoToTheSixSmallestBatches) {
+    for (int64_t id = 1; id <= 10; ++id) {
+        FileInfo r = localFile("k" + std::to_string(id) + ".txt", "k", id);
+        r.batchId = 900 + (id % 8);  // eight distinct batches
+        queue(new FileUploader(owner.get(), r, owner->queue.multiHandle));
+    }
+    runBatch();
+    std::vector<std::string> asked;
+    for (json_t* r : requests("/file/batchUploadCheck.do")) asked.push_back(query(r, "folderId"));
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"900", "901", "902", "903", "904", "905"}));
+}
+
+TEST_F(TransferTest, CompletionMessageCarriesTheFirstThreeUploads) {
+    for (int64_t id = 1; id <= 4; ++id) {
+        queue(new FileUploader(owner.get(), localFile("m" + std::to_string(id) + ".txt", "m", id),
+                               owner->queue.multiHandle));
+    }
+    runBatch();
+    ASSERT_EQ(owner->records.uploaded.size(), 4u);
+    ASSERT_EQ(owner->announcer.messages.size(), 1u);
+    std::vector<int64_t> firstThree;
+    for (size_t i = 0; i < 3; ++i) firstThree.push_back(owner->records.uploaded[i].fileId);
+    EXPECT_EQ(owner->announcer.messages[0], firstThree);
+    // A batch without a successful upload announces nothing.
+    queue(new HTTPDownloader(owner.get(), serverText("only.txt", "d", 9), owner->queue.multiHandle));
+    runBatch();
+    EXPECT_EQ(owner->announcer.messages.size(), 1u);
 }
