@@ -157,7 +157,7 @@ TEST_F(TransferTest, DownloadRefusalsOfTheServer) {
 
 TEST_F(TransferTest, DownloadRefusesAReplyUrlThatIsNotHttp) {
     FileInfo row = serverText("f.txt", "x");
-    script("{\"target\":\"http:/keldepot/getOriginFileUrl.do\",\"body\":{\"success\":true,\"url\":\"file:///etc/hostname\"}}");
+    script("{\"target\":\"http:/keldepot/getOriginFileUrl.do\",\"body\":{\"success\":true,\"url\":\"file:///nowhere/secret.txt\"}}");
     queue(new HTTPDownloader(owner.get(), row, owner->queue.multiHandle));
     runBatch();
     EXPECT_FALSE(pathExists(root + "/S/f.txt"));

@@ -149,6 +149,8 @@ TEST_F(TransferTest, RefusedUploadsRecordTheirRowsAndAlert) {
         {"/file/filePreUpload.do", "{\"success\":false,\"code\":207}", false, -1, -1, 1, nullptr, ""},
         {"/file/filePreUpload.do", "{\"success\":false,\"code\":0}", false, -1, -1, 1, nullptr, ""},
         {"/file/filePreUpload.do", "{\"success\":false}", false, -1, -1, 0, nullptr, ""},
+        {"/file/filePreUpload.do", "{\"success\":true,\"url\":\"file:///nowhere/secret.txt\",\"code\":0}", false, -1, -1, 0,
+         nullptr, ""},
         {"/file/upload.do", "{\"success\":false,\"code\":5,\"msg\":\" refused\"}", false, 11, -1, 0,
          "r.txt refused", ""},
         {"/file/upload.do", "{\"success\":false,\"code\":7,\"msg\":\"quota reached\"}", false, -1, -1, 1,
