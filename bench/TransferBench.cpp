@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -79,8 +80,8 @@ int main(int argc, char** argv) {
         if (a == "--files" && i + 1 < argc) files = std::atoi(argv[++i]);
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    char pattern[] = "/tmp/halvo-bench-XXXXXX";
-    std::string tmp = mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "halvo-bench-XXXXXX").string();
+    std::string tmp = mkdtemp(pattern.data());
     std::string data = tmp + "/data", root = tmp + "/root";
     mkdir(data.c_str(), 0700);
     mkdir(root.c_str(), 0700);
