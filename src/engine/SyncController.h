@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +143,10 @@ private:
     std::vector<SyncStatus*> _retiredStatuses;
     // Takes the engine of syncId out of the map and destroys it outside the lock.
     void destroyEngine(int32_t syncId);
+    // Sync ids whose create-folder request of addASync is still unanswered;
+    // guarded by _handlersMutex, so a second addASync cannot start a second
+    // engine for the same folder.
+    std::set<int32_t> _creatingFolders;
     int64_t _watchdogPeriodMs = kWatchdogPeriodMs;
     std::function<int64_t()> _clock;
     std::function<void(int64_t)> _sleeper;
