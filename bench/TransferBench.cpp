@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "../tests/unit/link/TestOwner.h"
-#include "../tests/unit/support/Peers.h"
+#include "../tests/unit/link/Peers.h"
 #include "base/Settings.h"
 #include "link/FileUploader.h"
 #include "link/HTTPDownloader.h"

@@ -14,7 +14,7 @@
 #include "TestOwner.h"
 #include "base/Settings.h"
 #include "link/UiNotifier.h"
-#include "support/Peers.h"
+#include "Peers.h"
 
 // One sync folder "S" below a temporary root, its server twin below the
 // peers' top folder, and the peers on loopback, over HTTPS unless a test
