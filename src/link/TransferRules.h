@@ -6,7 +6,7 @@
 
 #include "link/TransferSettings.h"
 
-// The decision tables of the transfers, kept free of libcurl and files so
+// The outcome tables of the transfers, kept free of libcurl and files so
 // that each can be checked by itself.
 
 // A server refusal code as the transfer records it: a code that the
