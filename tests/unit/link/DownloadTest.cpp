@@ -38,9 +38,10 @@ TEST_F(TransferTest, DownloadAsksForTheVersionAndPlacesTheFileOverHttpsAndHttp) 
 }
 
 TEST_F(TransferTest, DownloadResumesFromThePartialFileAndDigestsTheWholeFile) {
-    FileInfo row = serverFile("big.bin", "\"size\":5000,\"seed\":3");
+    // A few MiB, so that the digest takes in the body in several pieces.
+    FileInfo row = serverFile("big.bin", "\"size\":3145733,\"seed\":3");
     std::string content = serverContent(row.fileId);
-    ASSERT_EQ(content.size(), 5000u);
+    ASSERT_EQ(content.size(), 3145733u);
     tmp.write("root/S/big.bin.v" + std::to_string(row.currentVersion) + ".halvotemp", content.substr(0, 1000));
     queue(new HTTPDownloader(owner.get(), row, owner->queue.multiHandle));
     runBatch();
@@ -49,7 +50,7 @@ TEST_F(TransferTest, DownloadResumesFromThePartialFileAndDigestsTheWholeFile) {
     auto bodies = requests("/download/");
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(Peers::text(bodies[0], "range"), "bytes=1000-");
-    EXPECT_EQ(owner->poster.counters.downloaded, 5000);
+    EXPECT_EQ(owner->poster.counters.downloaded, 3145733);
 }
 
 // A Range at the end of the file gets 416: complete only when the partial
