@@ -221,7 +221,7 @@ public:
     std::thread* _ptrTaskThread = nullptr;
     TaskQueue taskQueue;
     int32_t interval = -1;      // the server's polling interval in seconds
-    int32_t syncIntervalSec = 0;  // 0: real-time mode
+    std::atomic<int32_t> syncIntervalSec{0};  // 0: real-time mode; read by the notices
     std::atomic<bool> ruledOutStale{false};
 
     // The task thread's wait for the end of a remote check.
