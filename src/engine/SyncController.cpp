@@ -10,18 +10,34 @@
 #include "base/Settings.h"
 #include "base/ThreadPool.h"
 #include "engine/SyncStatus.h"
+#include "link/FileHandlerApi.h"
 #include "link/HttpRequest.h"
+#include "link/PomeloClient.h"
+#include "store/AccountDB.h"
 
 std::atomic<bool>& lastTextIdle = *new std::atomic<bool>(false);
 
-SyncController::SyncController()
-    : _uiBaseUrl{},
+SyncController::SyncController(FileHandlerApi* api)
+    : _accountDB(nullptr),
+      _fileHandlerApi(api),
+      _ptrWatchdog(nullptr),
+      _internalBEAT(0),
+      _uiBaseUrl{},
       _taskPool(nullptr),
       _statusPool(nullptr),
       _clock([] { return static_cast<int64_t>(std::time(nullptr)); }),
       _sleeper([](int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {
+    _accountDB = new AccountDB(this);
     std::snprintf(_uiBaseUrl, sizeof _uiBaseUrl, "http://127.0.0.1:%d/", uiPort);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
+}
+
+SyncController::SyncController() : SyncController(nullptr) {
+    // The first controller of the process sets up the one Pomelo session.
+    if (fileHandlerApi == nullptr) {
+        fileHandlerApi = new FileHandlerApi(new PomeloClient(this, pomeloHost.c_str()));
+    }
+    _fileHandlerApi = fileHandlerApi;
 }
 
 void SyncController::setClock(std::function<int64_t()> clock) { _clock = std::move(clock); }

@@ -29,6 +29,8 @@ public:
 
     explicit FileHandlerApi(PomeloClient* client) : _pomeloClient(client) {}
 
+    PomeloClient* client() const { return _pomeloClient; }
+
     // For messages other layers build; the reply arrives as the session delivers it.
     void request(const char* route, json_t* message, ReplyFn completion);
 

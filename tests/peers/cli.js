@@ -45,6 +45,8 @@ async function main() {
     process.stdin.on('error', () => end(0));
     process.stdin.resume();
   }
+  // A fault in one connection's handling must not take the other peers down mid-test.
+  process.on('uncaughtException', (err) => process.stderr.write(`peers: uncaught ${err && err.stack}\n`));
   process.on('SIGTERM', () => end(0));
   process.on('SIGINT', () => end(0));
   process.stdout.write(`${JSON.stringify(peers.info)}\n`);

@@ -89,6 +89,13 @@ class Cloud {
     item.seq = this._nextSeq();
   }
 
+  // The creation time (seconds) is taken from the creation stamp, rounded up, so a
+  // folder made after a cursor never looks older than that cursor.
+  _created(item) {
+    this._touch(item);
+    item.ctime = Math.ceil(item.seq / 1000);
+  }
+
   get(id) {
     return this.items.get(String(id)) || null;
   }
@@ -227,7 +234,7 @@ class Cloud {
       actions: actions === undefined ? parent.actions : actions,
     });
     this.items.set(item.fileId, item);
-    this._touch(item);
+    this._created(item);
     return { item, existed: false };
   }
 
@@ -242,6 +249,7 @@ class Cloud {
         actions: actions === undefined ? parent.actions : actions,
       });
       this.items.set(item.fileId, item);
+      this._created(item);
     }
     const version = item.latestVer + 1;
     item.versions.push({ version, size, md5: digest });

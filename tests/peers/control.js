@@ -99,6 +99,8 @@ function makeHandlers(peers) {
     },
     acceptLogins: () => { front.refuse = null; return { refuse: null }; },
     kick: (b) => ({ kicked: front.kick(b.body) }),
+    pomeloDown: async (b) => ({ dropped: await front.down(b.mode || 'refuse') }),
+    pomeloUp: async () => { await front.up(); return { up: true }; },
     push: (b) => ({ pushed: front.push(need(b, 'route'), b.body === undefined ? {} : b.body) }),
     sessions: () => ({ sessions: [...front.sessions.values()].map((s) => s.describe()) }),
 
@@ -116,23 +118,23 @@ function makeHandlers(peers) {
     release: () => ({ released: held.release() }),
 
     // ---- what the clients sent ----
-    requests: (b) => ({ requests: log.since(b.since || 0, b.kind) }),
+    requests: (b) => ({ requests: log.since(b.since || 0, b.kind, b.route) }),
     endpointQueries: (b) => ({
       queries: endpoint.queries.slice(Math.max(0, b.since || 0)).filter((q) => !b.kind || q.kind === b.kind),
     }),
     uploads: () => ({ batchTokens: Object.fromEntries(api.batchTokens), blocks: [...api.blocks.values()].map((x) => ({ token: x.token, received: x.received })) }),
 
     // Several calls in one round trip: {calls: [{name, body}]} -> {results: [...]}; stops at the first error.
-    batch: (b) => {
+    batch: async (b) => {
       if (!Array.isArray(b.calls)) throw new Error('"calls" is a list of {name, body}');
       const handlers = makeHandlers(peers);
-      return {
-        results: b.calls.map((call, i) => {
-          const handler = call && Object.prototype.hasOwnProperty.call(handlers, call.name) && call.name !== 'batch' ? handlers[call.name] : null;
-          if (!handler) throw new Error(`call ${i}: no control call "${call && call.name}"`);
-          return handler(call.body || {});
-        }),
-      };
+      const results = [];
+      for (const [i, call] of b.calls.entries()) {
+        const handler = call && Object.prototype.hasOwnProperty.call(handlers, call.name) && call.name !== 'batch' ? handlers[call.name] : null;
+        if (!handler) throw new Error(`call ${i}: no control call "${call && call.name}"`);
+        results.push(await handler(call.body || {}));
+      }
+      return { results };
     },
 
     shutdown: () => {
@@ -163,7 +165,7 @@ class ControlServer {
   _serve(req, res) {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
-    req.on('end', () => {
+    req.on('end', async () => {
       const name = new URL(req.url, 'http://control').pathname.replace(/^\/+/, '');
       let status = 200;
       let reply;
@@ -172,7 +174,7 @@ class ControlServer {
         const body = text ? JSON.parse(text) : {};
         if (body === null || typeof body !== 'object' || Array.isArray(body)) throw new Error('the body is a JSON object');
         const handler = Object.prototype.hasOwnProperty.call(this.handlers, name) ? this.handlers[name] : null;
-        if (!handler) { status = 404; reply = { error: `no control call "${name}"` }; } else reply = handler(body);
+        if (!handler) { status = 404; reply = { error: `no control call "${name}"` }; } else reply = await handler(body);
       } catch (err) {
         status = 400;
         reply = { error: err instanceof CloudError ? `${err.message} (code ${err.code})` : String(err.message || err) };

@@ -22,7 +22,8 @@ async function loggedInClient(peers) {
   const { TinyPomeloClient } = require('./tiny-pomelo-client');
   const client = new TinyPomeloClient();
   await client.connect({ host: peers.pomelo.host, port: peers.pomelo.port, ca: peers.ca });
-  await client.handshake();
+  const hello = await client.handshake();
+  client.keepAlive(hello.sys && hello.sys.heartbeat);
   const reply = await client.request('sconnector.entryHandler.connect', {
     sid: `${peers.sessionId}-${Math.floor(Date.now() / 1000)}`, userId: peers.userId, version: 14, hostname: peers.https.host,
   });

@@ -123,7 +123,8 @@ class HttpApi {
     const query = decodeQuery(req.url.includes('?') ? req.url.slice(req.url.indexOf('?') + 1) : '');
     const route = url.pathname.startsWith('/download/') ? '/download' : url.pathname;
     const entry = {
-      method: req.method, path: url.pathname, query, scheme, range: req.headers.range,
+      method: req.method, path: url.pathname, url: req.url, query, scheme, range: req.headers.range,
+      userAgent: req.headers['user-agent'],
       cookie: this.authenticated(req) ? 'session' : (req.headers.cookie ? 'other' : 'none'),
       acceptEncoding: req.headers['accept-encoding'], expect: req.headers.expect,
     };
@@ -304,14 +305,18 @@ class HttpApi {
       this.cloud.storeBlob(part.data);
       return this._commit(folderId, fileId, fileName, digest, t.fileSize);
     }
-    if (t.code === 0) return refused(117, 'the data is not complete');
-    if (!this.cloud.hasBlob(fileHash)) return refused(117, 'the content is unknown');
+    // Without a file part only content the cloud already holds can be taken,
+    // whatever code the pre-upload answered (a test may have scripted it).
+    if (!this.cloud.hasBlob(fileHash)) return refused(117, 'the data is not complete');
     return this._commit(folderId, fileId, fileName, fileHash, t.fileSize);
   }
 
   _commit(folderId, fileId, fileName, digest, size) {
     const existing = fileId ? this.cloud.get(fileId) : this.cloud.presentChildNamed(folderId, fileName);
     if (existing && this.cloud.lockedByOther(existing)) return refused(138, 'locked by another user');
+    if (!fileId && existing && existing.md5 === digest) {
+      return ok({ success: false, code: 10004, msg: 'the file exists', fileInfo: this.cloud.toWire(existing) });
+    }
     const item = this.cloud.putFile(folderId, fileName, digest, size, { fileId: existing ? existing.fileId : undefined });
     return ok({ success: true, fileId: item.fileId, version: item.currentVersion });
   }

@@ -87,6 +87,17 @@ test('HTTP API', async (t) => {
 
     await c.script({ target: 'http:/keldepot/getOriginFileUrl.do', drop: true });
     await assert.rejects(urlOf(big.fileId, 1));
+
+    await c.script({ target: 'http:/download', gzip: true });
+    const packed = await request(peers, url, { headers: { 'Accept-Encoding': 'gzip,deflate' } });
+    assert.equal(packed.headers['content-encoding'], 'gzip');
+    assert.equal(md5(require('zlib').gunzipSync(packed.data)), big.md5);
+
+    await c.script({ target: 'http:/file/*', status: 500, times: 2 });
+    assert.equal((await request(peers, `/file/batchUploadCheck.do?folderId=${root.fileId}&folderSize=1`)).status, 500);
+    assert.equal((await request(peers, `/keldepot/getOriginFileUrl.do?fileId=${big.fileId}&version=1`)).status, 200, 'outside the pattern');
+    assert.equal((await request(peers, `/file/filePreUpload.do?fileHash=0&fileName=x&fileSize=1&folderId=${root.fileId}`)).status, 500);
+    assert.equal((await request(peers, `/file/batchUploadCheck.do?folderId=${root.fileId}&folderSize=1`)).status, 200);
   });
 
   const preUpload = (query) => request(peers, `/file/filePreUpload.do?${query}`);
@@ -102,6 +113,11 @@ test('HTTP API', async (t) => {
     const up = (await post(pre.url, { file: { filename: name, data }, fileName: name, fileHash: md5(data), folderId: root.fileId })).json;
     assert.equal(up.success, true);
     assert.equal(up.version, 1);
+    const pre1 = (await preUpload(q)).json;
+    const same = (await post(pre1.url, { file: { filename: name, data }, fileName: name, fileHash: md5(data), folderId: root.fileId })).json;
+    assert.equal(same.code, 10004, 'the same content under the same name is already there');
+    assert.equal(same.fileInfo.fileId, up.fileId);
+    assert.equal(same.fileInfo.currentVersion, 1);
     const stored = (await c.content({ id: up.fileId })).base64;
     assert.equal(Buffer.from(stored, 'base64').toString(), data.toString());
     assert.equal((await c.item({ id: up.fileId })).item.fileName, name);
@@ -188,6 +204,29 @@ test('HTTP API', async (t) => {
     const pre2 = (await request(peers, `/file/isFileCanSecUpload.do?fileHash=${md5(fresh)}&fileName=f.txt&fileSize=${fresh.length}&uploadToken=${tok.uploadToken}`)).json;
     assert.equal(pre2.code, 0);
     assert.equal((await request(peers, `/file/isFileCanSecUpload.do?fileHash=${md5(fresh)}&fileName=f.txt&fileSize=1&uploadToken=bogus`)).json.success, false);
+  });
+
+  await t.test('unanswered requests and stalled uploads hold until released', async () => {
+    const held = async (target, start) => {
+      const before = (await c.requests({ kind: 'http' })).requests.length;
+      await c.script(target);
+      const pending = start();
+      let settled = false;
+      pending.then(() => { settled = true; }, () => { settled = true; });
+      await c.waitFor(async () => (await c.requests({ kind: 'http', since: before })).requests.length > 0, { what: 'the request' });
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal(settled, false, `${target.target} is still waiting`);
+      assert.equal((await c.release()).released, 1);
+      return pending;
+    };
+    await assert.rejects(held({ target: 'http:/file/batchUploadCheck.do', noAnswer: true },
+      () => request(peers, `/file/batchUploadCheck.do?folderId=${root.fileId}&folderSize=1`)));
+
+    const data = crypto.randomBytes(200000);
+    const pre = (await preUpload(`fileHash=${md5(data)}&fileName=slow.bin&fileSize=${data.length}&folderId=${root.fileId}`)).json;
+    await assert.rejects(held({ target: 'http:/file/upload.do', stallUploadAfter: 1000 },
+      () => post(pre.url, { file: { filename: 'slow.bin', data }, fileName: 'slow.bin', fileHash: md5(data), folderId: root.fileId })));
+    assert.equal((await c.tree({ root: root.fileId })).items.some((i) => i.fileName === 'slow.bin'), false);
   });
 
   await t.test('requests are recorded', async () => {

@@ -2,6 +2,7 @@
 // Sends a reply, or the scripted misbehaviour of one: a code, a delay, no answer,
 // a dropped connection, a body cut off or stalled after some bytes.
 const fs = require('fs');
+const zlib = require('zlib');
 
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
@@ -78,6 +79,10 @@ async function sendReply(req, res, reply, rule, held) {
   } else if (rule && rule.merge && reply.json && typeof reply.json === 'object') {
     reply = { ...reply, json: { ...reply.json, ...rule.merge } };
   }
+  if (rule && rule.gzip && reply.file) {
+    const raw = fs.readFileSync(reply.file.path).subarray(reply.file.start, reply.file.end);
+    reply = { ...reply, file: undefined, buffer: zlib.gzipSync(raw), headers: { ...reply.headers, 'Content-Encoding': 'gzip' } };
+  }
   const headers = { ...(reply.headers || {}) };
   let body = null;
   let file = null;
@@ -102,7 +107,7 @@ async function sendReply(req, res, reply, rule, held) {
   const limit = cutAfter >= 0 ? cutAfter : stallAfter >= 0 ? stallAfter : length;
   const source = body ? [body] : fs.createReadStream(file.path, { start: file.start, end: file.end - 1 });
   let sent = 0;
-  let rest = [];
+  const rest = [];
   for await (const chunk of source) {
     if (res.destroyed) return;
     if (sent + chunk.length <= limit) {
@@ -131,12 +136,12 @@ async function sendReply(req, res, reply, rule, held) {
     if (body) res.end(body.subarray(sent));
     else {
       for (const chunk of rest) res.write(chunk);
-      const remaining = fs.createReadStream(file.path, { start: file.start + sent + rest.reduce((a, c) => a + c.length, 0), end: file.end - 1 });
-      remaining.pipe(res);
+      const from = file.start + sent + rest.reduce((a, c) => a + c.length, 0);
+      if (from >= file.end) res.end();
+      else fs.createReadStream(file.path, { start: from, end: file.end - 1 }).pipe(res);
     }
     return;
   }
-  rest = null;
   res.end();
 }
 

@@ -16,21 +16,25 @@ const { ReplyScripts } = require('./scripts');
 
 const POMELO_PORT = 3080;
 
+// What the clients sent. Every entry has "peer" ("pomelo", "http" or
+// "uploadsCompleted") and "kind": the Pomelo message kind (handshake, request,
+// notify, response), else the peer itself.
 class Recorder {
   constructor() {
     this.entries = [];
   }
 
-  record(kind, fields) {
-    this.entries.push({ index: this.entries.length, kind, time: Date.now(), ...fields });
+  record(peer, fields) {
+    this.entries.push({ kind: peer, ...fields, index: this.entries.length, peer, time: Date.now() });
   }
 
   note(kind, fields) {
     process.stderr.write(`peers ${kind}: ${JSON.stringify(fields)}\n`);
   }
 
-  since(index = 0, kind) {
-    return this.entries.slice(Math.max(0, index)).filter((e) => !kind || e.kind === kind);
+  since(index = 0, kind, route) {
+    return this.entries.slice(Math.max(0, index))
+      .filter((e) => (!kind || e.kind === kind || e.peer === kind) && (!route || e.route === route));
   }
 }
 

@@ -52,7 +52,10 @@ class PomeloFront {
     this.interval = null;
     this.sessions = new Map();
     this.nextSession = 1;
+    this.resetting = false;
+    this.listenedOn = null;
     this.server = tls.createServer({ minVersion: 'TLSv1.2' }, (socket) => this._accept(socket));
+    this.server.on('connection', (socket) => { if (this.resetting) socket.destroy(); });
     this.server.on('tlsClientError', () => {});
     this.server.on('error', () => {});
   }
@@ -69,6 +72,25 @@ class PomeloFront {
       this.server.once('listening', onListening);
       this.server.listen(port, host);
     });
+  }
+
+  // "refuse": the port is closed (connections are refused); "reset": connections
+  // are accepted and cut at once. up() listens again on the same address.
+  async down(mode = 'refuse') {
+    if (mode !== 'refuse' && mode !== 'reset') throw new Error('"mode" is "refuse" or "reset"');
+    this.resetting = mode === 'reset';
+    const dropped = this.drop();
+    if (mode === 'refuse' && this.server.listening) {
+      const { address, port } = this.server.address();
+      this.listenedOn = { address, port };
+      await new Promise((r) => this.server.close(() => r()));
+    }
+    return dropped;
+  }
+
+  async up() {
+    this.resetting = false;
+    if (!this.server.listening && this.listenedOn) await this.listen(this.listenedOn.address, this.listenedOn.port);
   }
 
   close() {

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { withPeers } = require('./helpers');
+const { withPeers, loggedInClient } = require('./helpers');
 const { TinyPomeloClient } = require('./tiny-pomelo-client');
 
 const CREATE_DIR = 'kelDepot.fileHandler.createDir';
@@ -9,16 +9,6 @@ const CREATE_DIR = 'kelDepot.fileHandler.createDir';
 async function connected(peers) {
   const client = new TinyPomeloClient();
   await client.connect({ host: peers.pomelo.host, port: peers.pomelo.port, ca: peers.ca });
-  return client;
-}
-
-async function loggedIn(peers) {
-  const client = await connected(peers);
-  await client.handshake();
-  const reply = await client.request('sconnector.entryHandler.connect', {
-    sid: `${peers.sessionId}-${Math.floor(Date.now() / 1000)}`, userId: peers.userId, version: 14, hostname: peers.https.host,
-  });
-  assert.deepEqual(reply, { resultCode: 0 });
   return client;
 }
 
@@ -36,10 +26,10 @@ test('pomelo front over TLS', async (t) => {
     const early = await client.request(CREATE_DIR, { dirName: 'x', destDir: '1', dontNotify: true });
     assert.notEqual(early.resultCode, 0, 'a file route before the login is refused');
 
-    const login = await client.request('sconnector.entryHandler.connect', {
+    const accepted = await client.request('sconnector.entryHandler.connect', {
       sid: `${peers.sessionId}-${Math.floor(Date.now() / 1000)}`, userId: peers.userId, version: 14, hostname: peers.https.host,
     });
-    assert.deepEqual(login, { resultCode: 0 });
+    assert.deepEqual(accepted, { resultCode: 0 });
 
     const made = await client.request(CREATE_DIR, { dirName: 'Docs', destDir: '1', dontNotify: true });
     assert.equal(made.resultCode, 0);
@@ -48,6 +38,13 @@ test('pomelo front over TLS', async (t) => {
     const again = await client.request(CREATE_DIR, { dirName: 'Docs', destDir: '1', dontNotify: true });
     assert.equal(again.resultCode, 10004);
     assert.equal(again.did, made.did);
+
+    const { requests } = await peers.control.requests({ kind: 'pomelo' });
+    const login = requests.find((r) => r.kind === 'request' && r.route === 'sconnector.entryHandler.connect');
+    assert.equal(login.body.userId, peers.userId);
+    assert.deepEqual(requests.find((r) => r.kind === 'response' && r.id === login.id).body, { resultCode: 0 });
+    const logins = (await peers.control.requests({ kind: 'request', route: 'sconnector.entryHandler.connect' })).requests;
+    assert.deepEqual(logins.map((r) => r.index), [login.index]);
 
     const { kicked } = await peers.control.kick({});
     assert.equal(kicked, 1);
@@ -77,7 +74,7 @@ test('pomelo front over TLS', async (t) => {
   });
 
   await t.test('scripted replies, no answer, dropped connections and stopped heartbeats', async () => {
-    const client = await loggedIn(peers);
+    const client = await loggedInClient(peers);
     await peers.control.script({ target: `pomelo:${CREATE_DIR}`, reply: { resultCode: 12 } });
     assert.deepEqual(await client.request(CREATE_DIR, { dirName: 'A', destDir: '1', dontNotify: true }), { resultCode: 12 });
     assert.equal((await client.request(CREATE_DIR, { dirName: 'A', destDir: '1', dontNotify: true })).resultCode, 0);
@@ -85,7 +82,10 @@ test('pomelo front over TLS', async (t) => {
     await peers.control.script({ target: `pomelo:${CREATE_DIR}`, noAnswer: true });
     await assert.rejects(client.request(CREATE_DIR, { dirName: 'B', destDir: '1', dontNotify: true }, 1500));
 
+    client.stopKeepAlive();
     await peers.control.stopHeartbeats();
+    await new Promise((r) => setTimeout(r, 200));
+    client.forget('heartbeat');
     client.heartbeat();
     await assert.rejects(client.next('heartbeat', 1500));
     await peers.control.resumeHeartbeats();
@@ -101,4 +101,26 @@ test('pomelo front over TLS', async (t) => {
     await client.handshake();
     await client.next('close', 20000);
   });
+});
+
+test('pomelo front down and up again', async (t) => {
+  const peers = await withPeers();
+  t.after(() => peers.close());
+  const first = await connected(peers);
+  await peers.control.pomeloDown({ mode: 'refuse' });
+  await first.next('close');
+  await assert.rejects(connected(peers), /ECONNREFUSED/);
+  await peers.control.pomeloDown({ mode: 'reset' });
+  await peers.control.pomeloUp();
+  await peers.control.pomeloDown({ mode: 'reset' });
+  await assert.rejects(connected(peers));
+  await peers.control.pomeloUp();
+  const again = await connected(peers);
+  assert.equal((await again.handshake()).code, 200);
+  again.close();
+
+  await peers.control.script({ target: 'pomelo:handshake', reply: { code: 501 } });
+  const old = await connected(peers);
+  assert.deepEqual(await old.handshake(), { code: 501 });
+  await old.next('close');
 });

@@ -9,6 +9,11 @@ function subsetMatches(want, have) {
   return Object.keys(want).every((k) => subsetMatches(want[k], have[k]));
 }
 
+// "http:/file/*" covers every path that begins with "/file/".
+function targetMatches(pattern, target) {
+  return pattern === target || (pattern.endsWith('*') && target.startsWith(pattern.slice(0, -1)));
+}
+
 const KNOWN_PREFIXES = ['pomelo:', 'http:', 'endpoint:'];
 
 class ReplyScripts {
@@ -32,7 +37,7 @@ class ReplyScripts {
 
   // Removes and returns the rule to apply to this request, or null.
   take(target, fields) {
-    const i = this.rules.findIndex((r) => r.target === target && subsetMatches(r.match, fields));
+    const i = this.rules.findIndex((r) => targetMatches(r.target, target) && subsetMatches(r.match, fields));
     if (i < 0) return null;
     const rule = this.rules[i];
     rule.used += 1;

@@ -67,7 +67,7 @@ class TinyPomeloClient {
       this.socket = tls.connect({ host, port, ca, servername: undefined }, () => resolve());
       this.socket.once('error', reject);
       this.socket.on('data', (c) => this._onData(c));
-      this.socket.on('close', () => { this.closed = true; this._emit({ type: 'close' }); });
+      this.socket.on('close', () => { this.closed = true; clearInterval(this.keeper); this._emit({ type: 'close' }); });
     });
   }
 
@@ -124,6 +124,22 @@ class TinyPomeloClient {
     this.socket.write(frame(TYPE.heartbeat));
   }
 
+  // Forgets the events of the type seen so far.
+  forget(type) {
+    this.events = this.events.filter((e) => e.type !== type);
+  }
+
+  stopKeepAlive() {
+    clearInterval(this.keeper);
+  }
+
+  // Keeps the session alive as a real client does, every `seconds`.
+  keepAlive(seconds) {
+    if (!seconds) return;
+    this.keeper = setInterval(() => { if (!this.closed) this.heartbeat(); }, seconds * 1000);
+    this.keeper.unref();
+  }
+
   request(route, obj, timeout = 30000) {
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
@@ -134,6 +150,7 @@ class TinyPomeloClient {
   }
 
   close() {
+    clearInterval(this.keeper);
     this.socket.destroy();
   }
 }

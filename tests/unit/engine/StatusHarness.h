@@ -29,7 +29,7 @@ public:
         languageType = language;
         uiPort = server->port();
         lastTextIdle = false;
-        controller = new SyncController();
+        controller = new SyncController(nullptr);
         controller->_statusPool = new ThreadPool(1);
         auto clock = now;
         controller->setClock([clock] { return clock->load(); });

@@ -552,6 +552,12 @@ TEST_F(LocalDBTest, UploadResults) {
     db->markNewVersionUploaded(kSyncId, row);
     EXPECT_EQ(column("digest")["./S/u.txt"], "ffffffffffffffffffffffffffffffff");
     EXPECT_EQ(column("latestVersion")["./S/u.txt"], "2");
+
+    rawExec(dbFile(), "UPDATE halvo_files SET digest='" + std::string(40, 'e') + "'");
+    ASSERT_TRUE(db->getFileByFileId(kSyncId, 88, row));
+    EXPECT_EQ(std::string(row.digest), std::string(32, 'e'));
+    ASSERT_TRUE(db->getPresentFileByFileId(kSyncId, 88, row));
+    EXPECT_EQ(std::string(row.digest), std::string(32, 'e'));
 }
 
 TEST_F(LocalDBTest, DownloadResults) {

@@ -1,0 +1,283 @@
+#pragma once
+
+#include <jansson.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/SyncOperation.h"
+#include "engine/TaskQueue.h"
+#include "link/FileHandlerApi.h"
+#include "store/FileInfo.h"
+#include "store/LocalDB.h"
+#include "store/LocalDbOwner.h"
+
+class DBConnection;
+class FolderTransferOwner;
+class SyncController;
+class TransferQueue;
+
+// What the task thread and the reply of one server operation share: the
+// reply sets completionDone (only for result code 0) and the task thread
+// waits for it a bounded time. Held by both through a shared pointer, so a
+// reply that comes after the wait gave up still finds valid state.
+struct CompletionWait {
+    std::mutex mutex;  // guards completionDone; taken alone
+    std::condition_variable cond;
+    bool completionDone = false;
+};
+
+// Completion functions of the waited-for operations (delete, rename, move;
+// folder create): a result code of 0 sets completionDone and wakes the
+// waiter, any other code does nothing.
+void notifyTaskDone(const std::shared_ptr<CompletionWait>& wait, int32_t resultCode);
+void notifyFolderTaskDone(const std::shared_ptr<CompletionWait>& wait, int32_t resultCode,
+                          int64_t newFolderId, const FileInfo& created);
+
+// Commits the open transaction of a folder-database connection; a failure
+// ends the process with 4.
+void endT(DBConnection* connection);
+
+// The engine of one sync folder: it pairs a local directory (the local
+// root) with a folder of the cloud drive (the root record) and keeps the two
+// in step. It owns two connections to the folder database (mainDB for the
+// item notices on the script's thread, taskDB for the task thread and the
+// server replies it waits for), the folder's transfer queue, the queue of
+// pending server operations and the task thread that works it, and the
+// parse threads of newly reported local folders.
+//
+// The class is split by phase over several files: lifecycle and task queue,
+// task thread, local scan, pending-work pass, local change notices, server
+// operations, remote change fetch, applying a server item, local file
+// operations, rename and removal notices, local item rows.
+//
+// Lifetime: the controller creates, starts and destroys an engine; the
+// destructor stops and joins every thread of the engine and then waits
+// until no server request that holds the engine is outstanding, so a late
+// reply never runs on a destroyed engine. Replies that find `quitting` set
+// write nothing.
+class StorageHandler : public LocalDbOwner {
+public:
+    using ResultFn = FileHandlerApi::ResultFn;
+    using CreateDirFn = FileHandlerApi::CreateDirFn;
+    using DoneFn = std::function<void(bool)>;
+    // Kept by every request in flight that will call back into the engine;
+    // the destructor waits until all of them are released.
+    using RequestHold = std::shared_ptr<void>;
+
+    static constexpr int32_t kBaseWaitSeconds = 20;
+    static constexpr int32_t kCompletionWaitSeconds = 10;
+    // Bound of the destructor's wait for outstanding requests: the request
+    // time-out and a margin for the reply to run.
+    static constexpr int32_t kRequestDrainSeconds = 35;
+
+    StorageHandler(int32_t syncId, const FileInfo& root, const std::string& localPath,
+                   const std::vector<int64_t>& excludeIds, SyncController* controller,
+                   int64_t firstSyncTime, bool initRoot, int64_t createTime, int32_t syncType);
+    ~StorageHandler() override;
+    StorageHandler(const StorageHandler&) = delete;
+    StorageHandler& operator=(const StorageHandler&) = delete;
+
+    // ---- lifecycle and task queue ----
+    void start(bool flag);
+    void pushWakeUp();
+    void wakeUpIfImmediate();
+    void updateLastParseTime();
+    // Asks the task thread to apply the reloaded rule-out extensions to the
+    // folder database at its next idle cycle, outside any other transaction.
+    void markRuledOutStale();
+    RequestHold holdForRequest();
+    // The sync interval in seconds of a setting in minutes; a value that is
+    // not finite or above a day counts as unset (-1 minutes).
+    static int32_t syncIntervalFromMinutes(float minutes);
+
+    // LocalDbOwner
+    int32_t ownerSyncId() const override { return syncId; }
+    int64_t ownerRootFileId() const override { return rootInfo.fileId; }
+    std::string ownerUniqueId() const override { return uniqueId; }
+    StatusPoster* ownerController() const override;
+
+    // ---- task thread ----
+    void taskThreadMain(bool flag);
+    void onRemoteCheckDone(bool result);
+
+    // ---- local scan ----
+    void checkLocal_FS();
+    void parseLocal(LocalDB* connection);
+    void parseItem(LocalDB* connection, const FileInfo& parent, const std::string& path);
+    void parseDirectory(LocalDB* connection, const FileInfo& parent, const std::string& folder);
+
+    // ---- pending-work pass ----
+    void checkLocal_DB();
+    void queuePendingChange(const FileInfo& row);
+    // row: the copy whose lock fields already say what the server's success means.
+    void onLockFileReply(json_t* reply, const FileInfo& row, const std::string& path);
+    void onUnLockFileReply(json_t* reply, const FileInfo& row, const std::string& path);
+    void getUndownloaedFolders(const FileInfo& row);
+
+    // ---- local change notices ----
+    void createAnItem(const std::string& path);
+    void newVersion(const std::string& path);
+    int32_t outgoing_createAnItem(const std::string& path, FileInfo& parent);
+    void parseThreadMain(std::string path, FileInfo parent, int64_t referenceTime);
+
+    // ---- server operations ----
+    void pushCreateTask(const FileInfo& row);
+    void pushDeleteTask(const FileInfo& row);
+    void pushRenameTask(const FileInfo& row);
+    void pushMoveTask(const FileInfo& row);
+    void pushNewVersionTask(const FileInfo& row);
+    void queueLocalDeletion(const FileInfo& row);
+    void createFolderOnServer(const std::string& path, const FileInfo& record, CreateDirFn done);
+    void renameOnServer(const FileInfo& record, ResultFn done);
+    void moveOnServer(const FileInfo& record, ResultFn done);
+    void deleteOnServer(const FileInfo& record, ResultFn done);
+    void uploadNewVersion(const FileInfo& record);
+    // The reply handlers; after the route's arguments come what the reply
+    // function owns: the operation's record, the task thread's completion
+    // and, for the folder create, the folder's absolute path.
+    void onCreateFolderReply(int32_t resultCode, int64_t newFolderId, const FileInfo& created,
+                             const FileInfo& record, const std::string& path,
+                             const CreateDirFn& done);
+    void onRenameReply(int32_t resultCode, const FileInfo& record, const ResultFn& done);
+    void onMoveReply(int32_t resultCode, const FileInfo& record, const ResultFn& done);
+    void onDeleteReply(int32_t resultCode, const FileInfo& record, const ResultFn& done);
+
+    // ---- remote change fetch ----
+    // folderId -1 is the whole sync folder.
+    void checkRemote(int64_t folderId, DoneFn done);
+    void getAllTouchedItemsByFolder(int64_t folderId, const std::string& lastPath, DoneFn done);
+    void onGetRedisFileModifyTimeReply(json_t* reply, int64_t folderId, const DoneFn& done);
+    void onGetAllTouchedItemsByFolderReply(json_t* reply, int64_t folderId, const DoneFn& done);
+
+    // ---- applying a server item ----
+    void applyRemoteItem(FileInfo& item, bool inMiddle);
+    bool acceptRemoteItem(FileInfo& item);
+    static void splitIdPath(const std::string& idPath, std::vector<std::string>& tokens,
+                            const std::string& delimiters);
+    void onRemoteFolderCreated(FileInfo& item);
+    void onRemoteItemRestored(const FileInfo& row, FileInfo& item);
+
+    // ---- local file operations and paths ----
+    // Empty when the path does not lie below the directory that holds the
+    // sync folder, or would lead outside it.
+    std::string relPath(const std::string& absolutePath) const;
+    std::string absPath(const std::string& dbPath) const;
+    // "<absolute path>.v<currentVersion>.halvotemp"
+    std::string tempPath(const FileInfo& row) const;
+    bool createFolderLocally(const std::string& path, const FileInfo& row);
+    // The caller holds the transfer queue's mutex.
+    bool startDownload(const FileInfo& row);
+    void moveToTrash(const FileInfo& row);
+    void restoreFromTrash(const FileInfo& row);
+    bool renameLocal(const FileInfo& from, const FileInfo& to);
+
+    // ---- rename and removal notices ----
+    void renameAnItem(const std::string& oldPath, const std::string& newPath);
+    void removeAnItem(const std::string& path);
+
+    // ---- local item rows ----
+    FileInfo insertNewLocalItem(LocalDB* connection, const std::string& path, int64_t mTime,
+                                bool isFolder, const FileInfo& parent, int64_t batchId,
+                                int64_t size);
+    // purpose 0: the whole tree is new; 1: only items without a present row.
+    void parseFolder(LocalDB* connection, int32_t purpose, const std::string& path,
+                     const FileInfo& parent, int64_t batchId, int32_t& count);
+    void recordNewVersion(LocalDB* connection, const FileInfo& row, int64_t mTime, int64_t size,
+                          const std::string& digest);
+    void detectLocalMove(LocalDB* connection, FileInfo& row, const std::string& newPath);
+
+    // ---- the folder ----
+    int32_t syncId;
+    int32_t _syncType;
+    std::string uniqueId;  // userId_syncId_createTime: the marker files' uSyncId
+    int64_t createTime;
+    FileInfo rootInfo;     // the cloud folder: root id, rights, name shown in alerts
+    std::vector<int64_t> excludeIds;
+    std::string localPath;      // the local root, no trailing separator
+    std::string rootParentDir;  // localPath up to its last separator
+    std::string trashDir;
+
+    SyncController* controller;  // the owner
+    FileHandlerApi* fileApi;     // not owned
+    LocalDB* mainDB = nullptr;   // owned; the script's thread
+    LocalDB* taskDB = nullptr;   // owned; the task thread and the replies it waits for
+    TransferQueue* transferQueue = nullptr;         // owned; made by start
+    FolderTransferOwner* transferOwner = nullptr;   // owned; what the transfers see of us
+
+    // Set by the destructor; every loop and reply of the engine stops on it.
+    std::atomic<bool> quitting{false};
+
+    // ---- task thread state ----
+    std::thread* _ptrTaskThread = nullptr;
+    TaskQueue taskQueue;
+    int32_t interval = -1;      // the server's polling interval in seconds
+    int32_t syncIntervalSec = 0;  // 0: real-time mode
+    std::atomic<bool> ruledOutStale{false};
+
+    // The task thread's wait for the end of a remote check.
+    std::mutex remoteMutex;  // guards waitingRemote; taken alone
+    std::condition_variable remoteCond;
+    bool waitingRemote = false;
+
+    // ---- remote side (used while the task thread waits for a fetch) ----
+    std::map<int64_t, std::string> idNameCache;
+    std::set<int64_t> itemsInNeed;
+    std::atomic<bool> needReparse{false};
+    int64_t lastFullFetchTime = -1;
+    int64_t firstSyncTime = -1;
+    int64_t serverSequence = -1;
+
+    // ---- local side ----
+    std::atomic<bool> parsingLocal{false};
+    uint32_t parsedFiles = 0;
+    uint32_t parsedFolders = 0;
+    int64_t lastCountsTime = 0;
+    std::atomic<int64_t> lastParseTime{0};  // seconds; mirrored in syncFolders
+    // Guards markedIds: insertions from the task thread, the parse threads and
+    // the script's thread, and the scan's read; taken alone.
+    std::mutex markedMutex;
+    std::set<int64_t> markedIds;
+    // Script's thread only.
+    std::map<std::string, std::thread*> parseThreads;
+    std::mutex finishedMutex;  // guards finishedPath; taken alone
+    std::set<std::string> finishedPath;
+    // The parse threads' timed waits; notified by the destructor.
+    std::mutex parseMutex;
+    std::condition_variable parseCond;
+
+    // ---- test seams ----
+    // Shorter waits for tests; the engine itself never changes them.
+    void setCompletionWaitSeconds(int32_t seconds) { completionWaitSeconds = seconds; }
+    void setRequestDrainSeconds(int32_t seconds) { requestDrainSeconds = seconds; }
+
+private:
+    // Task thread steps.
+    void executeOperation(SyncOperation& op);
+    // False when the thread is to end.
+    bool idleCycle();
+    bool remoteCheckAndWait(int64_t folderId);
+    void waitForCompletion(const std::shared_ptr<CompletionWait>& wait);
+    bool uploadOnlyFinished();
+    void finishUploadOnly();
+    void postSyncInfoFromDB();
+    void applyStaleRuledOut();
+    void releaseRequest();
+
+    int32_t completionWaitSeconds = kCompletionWaitSeconds;
+    int32_t requestDrainSeconds = kRequestDrainSeconds;
+
+    // Requests in flight that hold the engine.
+    std::mutex requestsMutex;  // guards requestsInFlight; taken alone
+    std::condition_variable requestsCond;
+    int32_t requestsInFlight = 0;
+};

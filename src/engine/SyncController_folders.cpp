@@ -1,0 +1,341 @@
+// The controller's start, its folder engines and the script's commands on
+// them. The map of engines is guarded by _handlersMutex everywhere but in
+// initialize, which fills it before any other thread can see it. An engine
+// is always destroyed outside that mutex: its threads may be waiting for a
+// Pomelo reply, and the Pomelo library's thread may be waiting for the mutex.
+
+#include <curl/curl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/FatalExit.h"
+#include "base/Log.h"
+#include "base/PathText.h"
+#include "base/Settings.h"
+#include "base/SyncSettings.h"
+#include "base/ThreadPool.h"
+#include "engine/StorageHandler.h"
+#include "engine/SyncController.h"
+#include "engine/SyncStatus.h"
+#include "link/FileHandlerApi.h"
+#include "link/PomeloClient.h"
+#include "link/UiNotifier.h"
+#include "platform/FileSystem.h"
+#include "store/AccountDB.h"
+#include "store/LocalDB.h"
+
+namespace {
+
+const char* noPermissionText() {
+    return languageType == 1
+               ? "You don't have permission to create a new folder in the desinated cloud folder. "
+                 "Please choose another one."
+               : "您没有权限在指定云端目录下新建目录。请另外指定一个目录。";
+}
+
+std::string lastComponent(const std::string& path) {
+    const size_t cut = path.rfind(kPathSeparator);
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+void SyncController::initialize() {
+    curl_global_init(CURL_GLOBAL_ALL);
+    logOut("SIZE-OF CURL_OFF_T:%d\n", static_cast<int>(sizeof(curl_off_t)));
+    syncSettings = new SyncSettings();
+    uiNotifier = new UiNotifier(uiPort);
+
+    _trashPath = joinPath(dataDir, "trash");
+    struct stat st;
+    if (statPath(_trashPath, &st) != 0 && mkdirUtf8(_trashPath, kPrivateDirMode) != 0) {
+        fatalExit(7);
+    }
+    logOut("bThreadSafe:%d\n", sqlite3_threadsafe());
+
+    _accountDB->openDB();
+    _accountDB->loadSettings();
+    if (userId == -1) {
+        userId = _accountDB->getUserId();
+    }
+    if (sessionId.empty()) {
+        _accountDB->getSessionId(sessionId);
+    }
+    if (_fileHandlerApi != nullptr) {
+        _fileHandlerApi->client()->setUserId(userId);
+    }
+
+    _taskPool = new ThreadPool(10);
+    _statusPool = new ThreadPool(1);
+
+    logOut("begin getSyncFolders:%lld...\n", static_cast<long long>(userId));
+    _accountDB->getSyncFolders([this](int32_t syncId, const FileInfo& root,
+                                      const std::string& localPath,
+                                      const std::vector<int64_t>& excludeIds,
+                                      int64_t firstSyncTime, int64_t createTime, int32_t syncType) {
+        createFolderEngine(syncId, root, localPath, excludeIds, firstSyncTime, createTime,
+                           syncType);
+    });
+
+    if (_fileHandlerApi != nullptr) {
+        _fileHandlerApi->client()->connect([this] { onReconnected(); });
+    }
+    _ptrWatchdog = new std::thread([this] { watchdogLoop(); });
+}
+
+void SyncController::createFolderEngine(int32_t syncId, const FileInfo& root,
+                                        const std::string& localPath,
+                                        const std::vector<int64_t>& excludeIds,
+                                        int64_t firstSyncTime, int64_t createTime,
+                                        int32_t syncType) {
+    auto* handler = new StorageHandler(syncId, root, localPath, excludeIds, this, firstSyncTime,
+                                       false, createTime, syncType);
+    StorageHandler*& slot = _storageHandlers[syncId];
+    // Never reached while the slot is taken: both callers test for a
+    // registered engine first.
+    slot = handler;
+    handler->start(true);
+}
+
+void SyncController::onReconnected() {
+    logOut("reconnected....\n");
+    std::lock_guard<std::mutex> lock(_handlersMutex);
+    for (auto& entry : _storageHandlers) {
+        entry.second->pushWakeUp();
+    }
+}
+
+void SyncController::watchdogLoop() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(_watchdogPeriodMs));
+    int32_t beat = _internalBEAT;
+    if (beat != 0) {
+        int32_t remembered;
+        do {
+            remembered = beat;
+            std::this_thread::sleep_for(std::chrono::milliseconds(_watchdogPeriodMs));
+            beat = _internalBEAT;
+        } while (beat != remembered);
+    }
+    logOut("_internalBEAT HAS NOT BEEN UPDATED FOR A LONG TIME\n");
+    fatalExit(2000);
+}
+
+bool SyncController::touch(int32_t networkState) {
+    if (networkState == 1 && !pomeloConnected) {
+        logOut("pomelo outside is connected, but inside is not...\n");
+        return false;
+    }
+    const int32_t beat = ++_internalBEAT;
+    logOut("_internalBEAT:%d, networkingStat:%d\n", beat, networkState);
+    return true;
+}
+
+void SyncController::addASync(int32_t syncId, int32_t syncType, bool localToRemote,
+                              const FileInfo& destination, const std::string& localPath,
+                              const std::vector<int64_t>& excludeIds, int64_t createTime) {
+    std::lock_guard<std::mutex> lock(_handlersMutex);
+    if (_storageHandlers.count(syncId) != 0 || _creatingFolders.count(syncId) != 0) {
+        return;
+    }
+    if (!localToRemote) {
+        auto* handler = new StorageHandler(syncId, destination, localPath, excludeIds, this, -1,
+                                           false, createTime, 0);
+        handler->start(false);
+        handler->pushWakeUp();
+        _storageHandlers[syncId] = handler;
+        return;
+    }
+
+    logOut("actions:%d\n", destination.actions);
+    const std::string noPermission = noPermissionText();
+    if ((destination.actions & RIGHT_CREATE_FOLDER) == 0) {
+        UiNotifier::postAlert(noPermission, "delete", syncId);
+        return;
+    }
+    struct stat st;
+    const bool isFolder = statPath(localPath, &st) == 0 && (st.st_mode & 0x4000) != 0;
+    const std::string name = lastComponent(localPath);
+    FileInfo newFolder(isFolder ? TYPE_FOLDER : TYPE_FILE, destination.ownerId, name,
+                       NOT_UPLOADED, destination.fileId, "./" + name, 0);
+    newFolder.syncId = syncId;
+    newFolder.actions = destination.actions;
+
+    if (_fileHandlerApi == nullptr) {
+        return;
+    }
+    _creatingFolders.insert(syncId);
+    const int64_t destinationSize = destination.fileSize;
+    _fileHandlerApi->createDir(
+        newFolder, [this, newFolder, destinationSize, syncId, localPath, excludeIds, createTime,
+                    syncType, noPermission](int32_t code, int64_t newId, const FileInfo& created) {
+            onCreateDirReply(code, newId, created, newFolder, destinationSize, syncId, localPath,
+                             excludeIds, createTime, syncType, noPermission);
+        });
+}
+
+void SyncController::onCreateDirReply(int32_t resultCode, int64_t newFolderId,
+                                      const FileInfo& created, const FileInfo& newFolder,
+                                      int64_t destinationSize, int32_t syncId,
+                                      const std::string& localPath,
+                                      const std::vector<int64_t>& excludeIds, int64_t createTime,
+                                      int32_t syncType, const std::string& noPermission) {
+    logOut("resCode:%d\nactions:%d\n", resultCode, created.actions);
+    if (resultCode == 0) {
+        FileInfo root = newFolder;
+        root.fileId = newFolderId;
+        root.fileType = created.fileType;
+        root.actions = created.actions;
+        root.fileSize = destinationSize;
+        root.l_status = SYNCED;
+        {
+            std::lock_guard<std::mutex> lock(_handlersMutex);
+            _creatingFolders.erase(syncId);
+            if (_storageHandlers.count(syncId) == 0) {
+                auto* handler = new StorageHandler(syncId, root, localPath, excludeIds, this, -1,
+                                                   true, createTime, syncType);
+                handler->start(false);
+                _storageHandlers[syncId] = handler;
+            }
+        }
+        _taskPool->enqueue([this, created, destinationSize, syncId, newFolderId] {
+            saveCreatedSyncFolder(created, destinationSize, syncId, newFolderId);
+        });
+        UiNotifier::postAlert(std::to_string(newFolderId) + "--" + root.fileName, "syncUpReady", -1);
+        return;
+    }
+    if (resultCode == 12) {
+        {
+            std::lock_guard<std::mutex> lock(_handlersMutex);
+            _creatingFolders.erase(syncId);
+        }
+        UiNotifier::postAlert(noPermission, "delete", syncId);
+        return;
+    }
+    // A request the library refused completes here on addASync's own
+    // thread, with the mutex held: nothing may be locked on this path.
+    fatalExit(8);
+}
+
+void SyncController::saveCreatedSyncFolder(const FileInfo& created, int64_t destinationSize,
+                                           int32_t syncId, int64_t newFolderId) {
+    FileInfo record = created;
+    record.fileSize = destinationSize;
+    _accountDB->updateSyncFolder(syncId, newFolderId, record, true);
+}
+
+void SyncController::destroyEngine(int32_t syncId) {
+    StorageHandler* handler = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(_handlersMutex);
+        auto it = _storageHandlers.find(syncId);
+        if (it != _storageHandlers.end()) {
+            handler = it->second;
+            _storageHandlers.erase(it);
+        }
+    }
+    delete handler;
+}
+
+void SyncController::removeASync(int32_t syncId) {
+    logOut("------------removeASync----------------begin\n");
+    destroyEngine(syncId);
+    logOut("------------removeASync----------------end\n");
+}
+
+void SyncController::stopASync(int32_t syncId) {
+    logOut("---------stopASync------------------\n");
+    destroyEngine(syncId);
+    logOut("------------stopASync----------------end\n");
+}
+
+void SyncController::startASync(int32_t syncId) {
+    logOut("---------startASync--------------begin\n");
+    std::lock_guard<std::mutex> lock(_handlersMutex);
+    if (_storageHandlers.count(syncId) != 0 || _creatingFolders.count(syncId) != 0) {
+        return;
+    }
+    _accountDB->getSyncFolderById(
+        syncId, [this](int32_t id, const FileInfo& root, const std::string& localPath,
+                       const std::vector<int64_t>& excludeIds, int64_t firstSyncTime,
+                       int64_t createTime, int32_t syncType) {
+            if (_storageHandlers.count(id) == 0) {
+                createFolderEngine(id, root, localPath, excludeIds, firstSyncTime, createTime,
+                                   syncType);
+            }
+        });
+    logOut("---------startASync--------------end\n");
+}
+
+void SyncController::resumeASync(int32_t syncId) {
+    logOut("---------resumeASync--------------begin\n");
+    std::lock_guard<std::mutex> lock(_handlersMutex);
+    for (auto& entry : _storageHandlers) {
+        if (entry.first == syncId) {
+            entry.second->pushWakeUp();
+            return;
+        }
+    }
+    logOut("---------resumeASync--------------end\n");
+}
+
+void SyncController::startSync() {
+    logOut("---------startSync--------------begin\n");
+    {
+        std::lock_guard<std::mutex> lock(_handlersMutex);
+        for (auto& entry : _storageHandlers) {
+            entry.second->pushWakeUp();
+        }
+    }
+    logOut("---------startSync--------------end\n");
+}
+
+void SyncController::stopSync() {
+    logOut("---------stopSync------------------\n");
+    std::lock_guard<std::mutex> lock(_handlersMutex);
+    for (auto& entry : _storageHandlers) {
+        withSyncStatus(entry.first, [](StatusCounters* s) { s->setSyncing(false); });
+    }
+}
+
+void SyncController::settingChanged() {
+    _accountDB->loadSettings();
+    std::lock_guard<std::mutex> lock(_handlersMutex);
+    for (auto& entry : _storageHandlers) {
+        // Applied by the task thread outside any transaction of its own, so
+        // a scan that holds its transaction is never in the way.
+        entry.second->markRuledOutStale();
+        entry.second->pushWakeUp();
+    }
+}
+
+void SyncController::dispatchToFolder(const std::string& path, const EngineAction& action) {
+    std::lock_guard<std::mutex> lock(_handlersMutex);
+    for (auto& entry : _storageHandlers) {
+        const std::string root = entry.second->localPath + kPathSeparator;
+        if (path.compare(0, root.size(), root) == 0) {
+            action(entry.second);
+            return;
+        }
+    }
+}
+
+void SyncController::createAnItem(const std::string& path) {
+    dispatchToFolder(path, [&path](StorageHandler* h) { h->createAnItem(path); });
+}
+
+void SyncController::removeAnItem(const std::string& path) {
+    dispatchToFolder(path, [&path](StorageHandler* h) { h->removeAnItem(path); });
+}
+
+void SyncController::newVersion(const std::string& path) {
+    dispatchToFolder(path, [&path](StorageHandler* h) { h->newVersion(path); });
+}
+
+void SyncController::renameAnItem(const std::string& oldPath, const std::string& newPath) {
+    const std::string from = oldPath;
+    const std::string to = newPath;
+    dispatchToFolder(from, [from, to](StorageHandler* h) { h->renameAnItem(from, to); });
+}
