@@ -6,6 +6,7 @@
 #include <ctime>
 #include <thread>
 
+#include "base/FatalExit.h"
 #include "base/Log.h"
 #include "base/Settings.h"
 #include "base/ThreadPool.h"
@@ -129,4 +130,29 @@ void SyncController::showSyncText(int32_t syncId, const std::string& text) {
     HttpRequest request;
     std::string reply;
     request.internalNotify(std::string(_uiBaseUrl), syncId, text, true, 0, reply);
+}
+
+void SyncController::watchdogLoop() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(_watchdogPeriodMs));
+    int32_t beat = _internalBEAT;
+    if (beat != 0) {
+        int32_t remembered;
+        do {
+            remembered = beat;
+            std::this_thread::sleep_for(std::chrono::milliseconds(_watchdogPeriodMs));
+            beat = _internalBEAT;
+        } while (beat != remembered);
+    }
+    logOut("_internalBEAT HAS NOT BEEN UPDATED FOR A LONG TIME\n");
+    fatalExit(2000);
+}
+
+bool SyncController::touch(int32_t networkState) {
+    if (networkState == 1 && !pomeloConnected) {
+        logOut("pomelo outside is connected, but inside is not...\n");
+        return false;
+    }
+    const int32_t beat = ++_internalBEAT;
+    logOut("_internalBEAT:%d, networkingStat:%d\n", beat, networkState);
+    return true;
 }

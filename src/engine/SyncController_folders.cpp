@@ -108,31 +108,6 @@ void SyncController::onReconnected() {
     }
 }
 
-void SyncController::watchdogLoop() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(_watchdogPeriodMs));
-    int32_t beat = _internalBEAT;
-    if (beat != 0) {
-        int32_t remembered;
-        do {
-            remembered = beat;
-            std::this_thread::sleep_for(std::chrono::milliseconds(_watchdogPeriodMs));
-            beat = _internalBEAT;
-        } while (beat != remembered);
-    }
-    logOut("_internalBEAT HAS NOT BEEN UPDATED FOR A LONG TIME\n");
-    fatalExit(2000);
-}
-
-bool SyncController::touch(int32_t networkState) {
-    if (networkState == 1 && !pomeloConnected) {
-        logOut("pomelo outside is connected, but inside is not...\n");
-        return false;
-    }
-    const int32_t beat = ++_internalBEAT;
-    logOut("_internalBEAT:%d, networkingStat:%d\n", beat, networkState);
-    return true;
-}
-
 void SyncController::addASync(int32_t syncId, int32_t syncType, bool localToRemote,
                               const FileInfo& destination, const std::string& localPath,
                               const std::vector<int64_t>& excludeIds, int64_t createTime) {

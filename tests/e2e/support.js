@@ -1,0 +1,137 @@
+'use strict';
+// What the end-to-end tests share: a run folder with a data directory and a
+// local sync root, the simulated peers, the account database the desktop
+// application would have written, and an agent process that loads the add-on.
+const { spawn, execFileSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const readline = require('readline');
+const { startPeers } = require('../peers');
+
+const root = path.join(__dirname, '..', '..');
+const sqlTool = path.join(root, 'build', 'halvo_sql');
+
+function makeRun() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'halvo-e2e-'));
+  const dataDir = path.join(dir, 'data');
+  const local = path.join(dir, 'local');
+  fs.mkdirSync(dataDir);
+  fs.mkdirSync(local);
+  return { dir, dataDir, local, remove: () => fs.rmSync(dir, { recursive: true, force: true }) };
+}
+
+function sql(dbFile, text) {
+  return execFileSync(sqlTool, [dbFile, text], { encoding: 'utf8' });
+}
+
+function quote(text) {
+  return `'${String(text).replace(/'/g, "''")}'`;
+}
+
+// The desktop application's db.sqlite: settings, the user and sync folders.
+function writeAccountDb(dataDir, { userId, sessionId, settings = {}, folders = [] }) {
+  const values = {
+    syncTimeInterval: '5', replaceStrategy: '2', localDeleteStrategy: '0', remoteDeleteStrategy: '0',
+    extRuledOut: '', ...settings,
+  };
+  if (sessionId !== undefined) values.sessionId = sessionId;
+  let text = 'CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT);' +
+    'CREATE TABLE IF NOT EXISTS syncFolders(id INTEGER PRIMARY KEY, account TEXT, enterpriseId INTEGER, ' +
+    'fileId INTEGER, name TEXT, localPath TEXT, fileInfo TEXT, exludeIds TEXT, status INTEGER, ' +
+    'firstSyncTime INTEGER, createTime INTEGER, syncType INTEGER, lastSyncTime INTEGER, lastParseTime INTEGER);' +
+    'CREATE TABLE IF NOT EXISTS user(id INTEGER, name TEXT);' +
+    `INSERT INTO user VALUES(${Number(userId)}, 'tester');`;
+  for (const [key, value] of Object.entries(values)) {
+    text += `INSERT OR REPLACE INTO settings VALUES(${quote(key)}, ${quote(value)});`;
+  }
+  for (const f of folders) {
+    text += 'INSERT INTO syncFolders VALUES(' + [
+      f.id, quote(userId), f.enterpriseId || 0, f.fileId, quote(f.name), quote(f.localPath),
+      quote(JSON.stringify(f.fileInfo)), quote(f.excludeIds || ''), f.status || 0, f.firstSyncTime || 0,
+      f.createTime || 100, f.syncType || 0, f.lastSyncTime || 0, f.lastParseTime || 0,
+    ].join(', ') + ');';
+  }
+  sql(path.join(dataDir, 'db.sqlite'), text);
+}
+
+// The agent: one process per test with the add-on loaded.
+class Agent {
+  constructor() {
+    this.child = spawn(process.execPath, [path.join(__dirname, 'agent.js')],
+      { stdio: ['pipe', 'pipe', 'pipe', 'pipe'] });
+    this.stdout = '';
+    this.stderr = '';
+    this.child.stdout.on('data', (d) => { this.stdout += d; });
+    this.child.stderr.on('data', (d) => { this.stderr += d; });
+    this.pending = new Map();
+    this.next = 1;
+    readline.createInterface({ input: this.child.stdio[3] }).on('line', (line) => {
+      const message = JSON.parse(line);
+      const resolve = this.pending.get(message.id);
+      this.pending.delete(message.id);
+      if (resolve) resolve(message);
+    });
+    this.exited = new Promise((resolve) => {
+      this.child.once('exit', (code, signal) => {
+        for (const r of this.pending.values()) r({ error: { name: 'exit', message: `agent exited ${code}` } });
+        this.pending.clear();
+        resolve({ code, signal });
+      });
+    });
+  }
+
+  send(command) {
+    const id = this.next++;
+    return new Promise((resolve) => {
+      this.pending.set(id, resolve);
+      this.child.stdin.write(JSON.stringify({ id, ...command }) + '\n');
+    });
+  }
+
+  construct() { return this.send({ op: 'construct' }); }
+  call(method, ...args) { return this.send({ op: 'call', method, args }); }
+
+  // Resolves once the engine's output matches; rejects after the time-out.
+  async waitForOutput(pattern, timeout = 60000) {
+    const end = Date.now() + timeout;
+    while (Date.now() < end) {
+      if (pattern.test(this.stdout)) return;
+      if (this.child.exitCode !== null) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error(`no output matching ${pattern} (exit ${this.child.exitCode})\n${this.stdout.slice(-3000)}`);
+  }
+
+  async close() {
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      this.child.stdin.end();
+      const t = setTimeout(() => this.child.kill('SIGKILL'), 30000);
+      await this.exited;
+      clearTimeout(t);
+    }
+  }
+}
+
+// The initialize arguments for a run against the peers.
+function initArgs(peers, dataDir, overrides = {}) {
+  const a = {
+    userId: String(peers.userId), sessionId: peers.sessionId, dataDir, marker: '.halvosync',
+    hostname: peers.http.host, pomeloHost: peers.pomelo.host, arg6: 0, arg7: false,
+    uiPort: peers.endpoint.port, enterpriseId: 0, useHttps: false, altTransferMode: false, ...overrides,
+  };
+  return [a.userId, a.sessionId, a.dataDir, a.marker, a.hostname, a.pomeloHost, a.arg6, a.arg7,
+    a.uiPort, a.enterpriseId, a.useHttps, a.altTransferMode];
+}
+
+async function waitFor(fn, timeout = 60000, what = 'condition') {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+module.exports = { makeRun, sql, writeAccountDb, Agent, initArgs, startPeers, waitFor, root };
