@@ -261,6 +261,8 @@ public:
     void setRequestDrainSeconds(int32_t seconds) { requestDrainSeconds = seconds; }
 
 private:
+    // The sync folder's own row and marker, made when the database lacks them.
+    void ensureRootRow(bool initRoot);
     // Task thread steps.
     void executeOperation(SyncOperation& op);
     // False when the thread is to end.
