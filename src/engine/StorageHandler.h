@@ -282,4 +282,21 @@ private:
     std::mutex requestsMutex;  // guards requestsInFlight; taken alone
     std::condition_variable requestsCond;
     int32_t requestsInFlight = 0;
+
+public:
+    // local change notices
+    static constexpr int32_t kParseRoundSeconds = 10;
+    // Shorter rounds of the parse threads for tests.
+    void setParseRoundSeconds(int32_t seconds) { parseRoundSeconds = seconds; }
+    // False, with a log line, for a path that is not a clean path inside the
+    // sync folder or that lies inside a hidden folder or below a link.
+    bool noticePathAccepted(const std::string& path) const;
+
+private:
+    int32_t parseRoundSeconds = kParseRoundSeconds;
+
+    // rename and removal notices
+    // The end of a removal notice: the row follows a sibling folder that
+    // carries its marker (renamed on disk), or it is removed.
+    void removeOrFollowRename(FileInfo& row, const std::string& path);
 };

@@ -1,0 +1,104 @@
+// The notices of a renamed and of a removed item. From the folder database
+// and the disk they decide whether the notice is a rename or move of a known
+// item, a new item, or a removal, and record it on mainDB; the pending-work
+// pass sends what they record. A folder renamed on disk without a rename
+// notice is recognised by its marker file when its old path is reported as
+// removed.
+
+#include <sys/stat.h>
+
+#include "base/Log.h"
+#include "base/PathText.h"
+#include "base/Utf8Check.h"
+#include "engine/StorageHandler.h"
+#include "link/UiNotifier.h"
+#include "platform/FileSystem.h"
+#include "store/SyncFolderMarker.h"
+
+void StorageHandler::renameAnItem(const std::string& oldPath, const std::string& newPath) {
+    if (quitting || parsingLocal) return;
+    if (!noticePathAccepted(oldPath)) return;
+    // Moved out of the sync folder: for this folder the item is gone.
+    if (newPath.compare(0, localPath.size() + 1, localPath + "/") != 0) {
+        logOut("%s was moved out of the sync folder\n", oldPath.c_str());
+        removeAnItem(oldPath);
+        return;
+    }
+    if (!noticePathAccepted(newPath)) return;
+    const std::string oldRel = relPath(oldPath);
+    const std::string newRel = relPath(newPath);
+    struct stat st;
+    if (statPath(newPath, &st) != 0) {
+        logOut("the target file does not even exist.");
+        return;
+    }
+
+    mainDB->beginT();
+    FileInfo row;
+    if (mainDB->getFileByPath(newRel, row, -1) && row.l_status != DELETED_LOCALLY) {
+        logOut("this is NOT rename, ignor it...\n");
+    } else if (mainDB->getFileByPath(oldRel, row, -1)) {
+        if (row.actions & RIGHT_RENAME)
+            detectLocalMove(mainDB, row, newRel);
+        else
+            reportError(3);
+    } else {
+        logOut("ATTENTION:rename********************************************\n");
+        FileInfo parent;
+        outgoing_createAnItem(newPath, parent);
+    }
+    endT(mainDB);
+}
+
+void StorageHandler::removeAnItem(const std::string& path) {
+    if (quitting || parsingLocal) return;
+    if (!noticePathAccepted(path)) return;
+    mainDB->beginT();
+    struct stat st;
+    FileInfo row;
+    if (statPath(path, &st) == 0) {
+        // The item is still there: the notice came late.
+    } else if (!mainDB->getFileByPath(relPath(path), row, -1)) {
+        logOut("this is NOT remove, ignor it...\n");
+    } else if (row.l_status == NOT_DOWNLOADED) {
+        logOut("The file info is in NOT_DOWNLOADED status, ignore it...\n");
+    } else if (!(row.actions & (row.type == TYPE_FILE ? RIGHT_DOWNLOAD : RIGHT_SEE))) {
+        logOut("THIS FILE IS neither VISIBLE nor DOWNLOADABLE...\n ");
+    } else {
+        FileInfo parentRow;
+        if (row.fileId != -1 && !mainDB->getPresentFileByFileId(syncId, row.parentId, parentRow)) {
+            logOut("the parent folder does not even EXIST, ignor it...\n");
+        } else {
+            removeOrFollowRename(row, path);
+        }
+    }
+    endT(mainDB);
+}
+
+void StorageHandler::removeOrFollowRename(FileInfo& row, const std::string& path) {
+    const std::string folder = getParentDir(path);
+    DirListing* listing = opendirUtf8(folder);
+    if (!listing) return;
+    DirEntry entry;
+    while (readdirUtf8(listing, &entry)) {
+        // Only real folders carry markers; a link is never followed.
+        if (entry.name.empty() || entry.name[0] == '.' || entry.kind != EntryKind::Folder) continue;
+        if (!isValidUtf8(entry.name)) continue;
+        const std::string sibling = joinPath(folder, entry.name);
+        SyncFolderMarker marker;
+        if (readHiddenFile(sibling, marker) && marker.id == row.id &&
+            marker.matches(rootInfo.fileId, uniqueId)) {
+            if (row.actions & RIGHT_REMOVE)
+                detectLocalMove(mainDB, row, relPath(sibling));
+            else
+                reportError(2);
+            closedirUtf8(listing);
+            return;
+        }
+    }
+    closedirUtf8(listing);
+    if (row.actions & RIGHT_REMOVE)
+        mainDB->removeItem(syncId, row);
+    else
+        reportError(2);
+}

@@ -1,0 +1,132 @@
+// What the local side finds, written into the folder database: new items
+// and new trees, changed files, and local renames and moves of known items.
+// Each operation runs inside its caller's open transaction on its caller's
+// connection (the scan's, a notice's or a parse thread's); the pending-work
+// pass turns the rows into server operations later.
+
+#include <sys/stat.h>
+
+#include "base/Log.h"
+#include "base/NameRules.h"
+#include "base/PathText.h"
+#include "base/Utf8Check.h"
+#include "engine/StorageHandler.h"
+#include "engine/SyncController.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+constexpr int kFolderBit = 0x4000;
+constexpr int32_t kNewItemRights = RIGHT_REMOVE | RIGHT_RENAME | RIGHT_UPLOAD_VERSION;
+
+std::string lastName(const std::string& path, char separator) {
+    size_t pos = path.rfind(separator);
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+}  // namespace
+
+FileInfo StorageHandler::insertNewLocalItem(LocalDB* connection, const std::string& path,
+                                            int64_t mTime, bool isFolder, const FileInfo& parent,
+                                            int64_t batchId, int64_t size) {
+    const std::string name = lastName(path, kPathSeparator);
+    FileInfo record(isFolder ? TYPE_FOLDER : TYPE_FILE, parent.ownerId, name,
+                    isRuledOut(name) ? RULED_OUT_LOCAL : NOT_UPLOADED, parent.fileId,
+                    relPath(path), size);
+    if (record.path.empty()) {
+        logOut("%s lies outside the sync folder, no row for it\n", path.c_str());
+        return record;
+    }
+    record.r_status = REMOTE_PRESENT;
+    record.mTime = mTime;
+    record.actions = parent.actions | kNewItemRights;
+    record.batchId = batchId;
+    record.mark = 0;
+    connection->insertFile(syncId, record);
+
+    FileInfo found;
+    if (connection->findSameFile(record, found)) {
+        if (isFolder) connection->resetHiddenFile(path, found);
+        record.id = found.id;
+        std::lock_guard<std::mutex> lock(markedMutex);
+        markedIds.insert(record.id);
+    }
+    return record;
+}
+
+void StorageHandler::parseFolder(LocalDB* connection, int32_t purpose, const std::string& path,
+                                 const FileInfo& parent, int64_t batchId, int32_t& count) {
+    if (quitting) return;
+    if (endsWith(path, ".halvotemp")) {
+        logOut("there is a halvotemp file, we ignore it here...\n");
+        return;
+    }
+    struct stat st;
+    if (statPath(path, &st) != 0) {
+        logOut("parsing a folder which does not exist...\n");
+        return;
+    }
+    if (st.st_ino == 1) {
+        logOut("this is a hidden file/folder, ignore it...\n");
+        return;
+    }
+    const bool isFolder = (st.st_mode & kFolderBit) != 0;
+    const int64_t mTime = isFolder ? 0 : static_cast<int64_t>(st.st_mtime);
+    const int64_t size = isFolder ? 0 : getFileSize(path);
+
+    FileInfo record;
+    if (purpose == 1 && connection->getFileByPath(relPath(path), record, -1)) {
+        logOut("******************PARSE FOLDER PURPOSE 1************************\n");
+    } else {
+        record = insertNewLocalItem(connection, path, mTime, isFolder, parent, batchId, size);
+        count += 1;
+    }
+    if (!isFolder) return;
+
+    DirListing* listing = opendirUtf8(path);
+    if (!listing) return;
+    DirEntry entry;
+    while (readdirUtf8(listing, &entry)) {
+        if (entry.name.empty() || entry.name[0] == '.') continue;
+        if (!isValidUtf8(entry.name)) {
+            logOut("a name in %s is not UTF-8, it is skipped\n", path.c_str());
+            continue;
+        }
+        parseFolder(connection, purpose, joinPath(path, entry.name), record, batchId, count);
+    }
+    closedirUtf8(listing);
+}
+
+void StorageHandler::recordNewVersion(LocalDB* connection, const FileInfo& row, int64_t mTime,
+                                      int64_t size, const std::string& digest) {
+    connection->markModified(syncId, row.id, mTime, size, digest);
+}
+
+void StorageHandler::detectLocalMove(LocalDB* connection, FileInfo& row,
+                                     const std::string& newPath) {
+    const std::string oldPath = row.path;
+    row.path = newPath;
+    const std::string oldName = lastName(oldPath, '/');
+    const std::string newName = lastName(newPath, '/');
+
+    if (oldName == newName) {
+        if (row.fileId > 0) connection->setStatusByFileId(syncId, row.fileId, MOVED_LOCALLY);
+        FileInfo newParent;
+        if (connection->getFileByPath(getParentPath(newPath), newParent, -1)) {
+            row.parentId = newParent.fileId;
+            connection->updateFromRemote(syncId, row);
+            connection->renamePath(syncId, oldPath, newPath);
+        }
+    } else {
+        // Also when the folder changed at the same time: the row keeps its
+        // parent and the server renames the item where it is.
+        if (row.fileId > 0) {
+            connection->setStatusByFileId(syncId, row.fileId, RENAMED_LOCALLY);
+            controller->withSyncStatus(syncId, [](StatusCounters* s) { s->addToRename(); });
+        }
+        row.fileName = newName;
+        connection->updateFromRemote(syncId, row);
+        connection->renamePath(syncId, oldPath, newPath);
+    }
+    wakeUpIfImmediate();
+}

@@ -1,0 +1,301 @@
+// The full local scan of a sync folder. The walk compares every item below
+// the local root with its row inside one exclusive transaction and marks
+// each row it meets; after the commit, the rows it did not meet and whose
+// items are really gone become local removals, each as a change of its own.
+//
+// Folders are known by their marker file, so a folder found at a new place
+// whose marker names a row of this sync folder is that row's folder renamed
+// or moved, unless the row's old place still holds a folder with the same
+// marker: then it is a copy and is recorded as a new tree.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "base/FileDigest.h"
+#include "base/Log.h"
+#include "base/NameRules.h"
+#include "base/PathText.h"
+#include "base/Settings.h"
+#include "base/Utf8Check.h"
+#include "engine/StorageHandler.h"
+#include "engine/SyncController.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+constexpr int kFolderBit = 0x4000;
+constexpr int64_t kCountsIntervalSeconds = 2;
+
+int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// States whose item is not expected on disk: a missing item is no removal.
+bool keptWhenMissing(int32_t status) {
+    switch (status) {
+        case NOT_DOWNLOADED:
+        case NO_PERMISSION:
+        case PARENT_MISSING:
+        case GONE_ON_SERVER:
+        case DOWNLOAD_FAILED:
+        case DOWNLOAD_RETRY:
+        case TEMP_FILE_ERROR:
+        case RULED_OUT_REMOTE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void logStillThere(const std::string& path) {
+    const std::string stars(77, '*');
+    logOut("%s\n", stars.c_str());
+    logOut("%s\n", stars.c_str());
+    logOut("ATTENTION:%s still exists, ignore it now...\n", path.c_str());
+    logOut("%s\n", stars.c_str());
+    logOut("%s\n", stars.c_str());
+}
+
+}  // namespace
+
+void StorageHandler::checkLocal_FS() {
+    if (_syncType == 2 || _syncType == 4) {
+        logOut("_syncType=1, do not checkLocal_FS\n");
+        return;
+    }
+    parsingLocal = true;
+    auto start = std::chrono::steady_clock::now();
+    parseLocal(taskDB);
+    double elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - start)
+                         .count() /
+                     1000.0;
+    logOut("parse Local finished, %f elapse\n", elapsed);
+    parsingLocal = false;
+}
+
+void StorageHandler::parseLocal(LocalDB* connection) {
+    {
+        std::lock_guard<std::mutex> lock(markedMutex);
+        markedIds.clear();
+    }
+    parsedFiles = 0;
+    parsedFolders = 0;
+    controller->setScanning(syncId, true);
+
+    connection->beginT();
+    logOut("1:begin parsing the folder: %s\n", localPath.c_str());
+    parseItem(connection, rootInfo, localPath);
+    logOut("end parsing.\n");
+    endT(connection);
+    parsedFiles = 0;
+    parsedFolders = 0;
+    if (quitting) return;
+
+    updateLastParseTime();
+
+    // Rows arrive in path order, so the rows below an unmet item follow it
+    // and go with its removal.
+    std::vector<FileInfo> item2Delete;
+    std::string remembered = "////////////";
+    auto collectItem2Delete = [&](const FileInfo& row) {
+        logOut("getUnmarkedFiles: %lld------%s\n", static_cast<long long>(row.fileId),
+               row.path.c_str());
+        if (row.path.compare(0, remembered.size() + 1, remembered + "/") == 0) return;
+        if (row.r_status == REMOTE_PRESENT) {
+            logOut("a file/folder need to be removed, add it into delete array: %s\n",
+                   row.path.c_str());
+            item2Delete.push_back(row);
+        }
+        remembered = row.path;
+    };
+    std::set<int64_t> marked;
+    {
+        std::lock_guard<std::mutex> lock(markedMutex);
+        marked = markedIds;
+    }
+    connection->getUnmarkedFiles(syncId, marked, collectItem2Delete);
+    logOut("item2Delete size:%zd\n", static_cast<ssize_t>(item2Delete.size()));
+
+    for (const FileInfo& row : item2Delete) {
+        if (quitting) return;
+        logOut("filePath to delete:%s\n", row.path.c_str());
+        if (keptWhenMissing(row.l_status)) continue;
+        const std::string path = absPath(row.path);
+        if (path.empty()) {
+            logOut("%s has no place in the sync folder, its row is kept\n", row.path.c_str());
+            continue;
+        }
+        struct stat st;
+        if (statPath(path, &st) == 0) {
+            logStillThere(path);
+            continue;
+        }
+        if (path == localPath) continue;
+        if (row.actions & RIGHT_REMOVE) {
+            logOut("item2Remove.l_status:%d\n", row.l_status);
+            connection->removeItem(syncId, row);
+        } else {
+            logOut("you are not allowed to remove this item:%s\n", path.c_str());
+        }
+    }
+    controller->setScanning(syncId, false);
+}
+
+void StorageHandler::parseDirectory(LocalDB* connection, const FileInfo& parent,
+                                    const std::string& folder) {
+    DirListing* listing = opendirUtf8(folder);
+    if (!listing) return;
+    DirEntry entry;
+    while (readdirUtf8(listing, &entry)) {
+        if (entry.name.empty() || entry.name[0] == '.') continue;
+        if (!isValidUtf8(entry.name)) {
+            logOut("a name in %s is not UTF-8, it is skipped\n", folder.c_str());
+            continue;
+        }
+        parseItem(connection, parent, joinPath(folder, entry.name));
+    }
+    closedirUtf8(listing);
+}
+
+void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
+                               const std::string& path) {
+    if (quitting) return;
+    if (endsWith(path, ".halvotemp")) {
+        logOut("there is a halvotemp file, we ignore it here...\n");
+        return;
+    }
+    struct stat st;
+    if (statPath(path, &st) != 0) {
+        logOut("%s does not even exist...\n", path.c_str());
+        return;
+    }
+    if (st.st_ino == 1) {
+        logOut("this is a hidden file/folder, ignore it...\n");
+        return;
+    }
+    const std::string rel = relPath(path);
+    if (rel.empty()) {
+        logOut("%s lies outside the sync folder, ignore it...\n", path.c_str());
+        return;
+    }
+    const int64_t now = nowSeconds();
+    if (now - lastCountsTime >= kCountsIntervalSeconds) {
+        lastCountsTime = now;
+        controller->setScanCounts(syncId, parsedFiles, parsedFolders);
+    }
+
+    if (!(st.st_mode & kFolderBit)) {
+        parsedFiles += 1;
+        const int64_t mTime = static_cast<int64_t>(st.st_mtime);
+        // A local file named after a server file that we may not download
+        // stands for that file's row.
+        std::string lookup = rel;
+        std::string target = path;
+        size_t cut = rel.find(noDownloadSuffix);
+        if (cut != std::string::npos) {
+            lookup = rel.substr(0, cut);
+            target = path.substr(0, path.find(noDownloadSuffix));
+        }
+
+        FileInfo row;
+        if (connection->getFileByPath(lookup, row, parent.fileId)) {
+            if (row.mTime == 0) {
+                connection->setMTime(syncId, row.id, mTime);
+            } else if (row.mTime != mTime) {
+                char digest[33];
+                if (!md5File(path, digest)) {
+                    // Its stored time stays, so that a later scan looks again.
+                    logOut("%s cannot be read now, it is looked at again later\n", path.c_str());
+                } else if (std::strncmp(digest, row.digest, std::strlen(digest)) == 0) {
+                    connection->setMTime(syncId, row.id, mTime);
+                } else if (row.l_status == SYNCED && (row.actions & RIGHT_UPLOAD_VERSION)) {
+                    recordNewVersion(connection, row, mTime, getFileSize(path), digest);
+                } else {
+                    connection->setMTime(syncId, row.id, mTime);
+                }
+            }
+            std::lock_guard<std::mutex> lock(markedMutex);
+            markedIds.insert(row.id);
+            return;
+        }
+        logOut("0:11111111\n");
+        if (!(parent.actions & RIGHT_UPLOAD_FILE)) {
+            logOut("you are not allowed to upload new files in this folder:%s\n", path.c_str());
+            return;
+        }
+        if (connection->getFileByPath(lookup, row, -1)) {
+            logOut("Actually, it can't be here if everything goes right, but we have to handle "
+                   "this situation...\n");
+            connection->adjustParent(syncId, parent.fileId, lookup);
+            std::lock_guard<std::mutex> lock(markedMutex);
+            markedIds.insert(row.id);
+            return;
+        }
+        insertNewLocalItem(connection, target, mTime, false, parent, parent.fileId,
+                           getFileSize(path));
+        return;
+    }
+
+    parsedFolders += 1;
+    FileInfo known;
+    if (connection->getFileByAbsPath(path, known)) {
+        {
+            std::lock_guard<std::mutex> lock(markedMutex);
+            markedIds.insert(known.id);
+        }
+        if (known.path != rel && path == localPath) {
+            // The sync folder is the local folder the user chose, whatever
+            // its rows called it: its rows follow without a server rename.
+            logOut("the sync folder's rows move from %s to %s\n", known.path.c_str(), rel.c_str());
+            connection->renamePath(syncId, known.path, rel);
+            known.path = rel;
+        } else if (known.path != rel) {
+            const std::string oldPlace = absPath(known.path);
+            FileInfo atOldPlace;
+            struct stat old;
+            if (!oldPlace.empty() && statPath(oldPlace, &old) == 0 &&
+                connection->getFileByAbsPath(oldPlace, atOldPlace) && atOldPlace.id == known.id) {
+                logOut("0:+++++++++++++==============");
+                if (parent.actions & RIGHT_CREATE_FOLDER) {
+                    int32_t count = 0;
+                    parseFolder(connection, 0, path, parent, parent.fileId, count);
+                } else {
+                    logOut("you are not allowed to create folders in this folder.Stop here...\n");
+                }
+                return;
+            }
+            if (known.actions & RIGHT_RENAME)
+                detectLocalMove(connection, known, rel);
+            else
+                logOut("you are not allowed to rename this folder...\n");
+        }
+        if (known.l_status == NOT_UPLOADED &&
+            (known.parentId != parent.fileId || known.type == TYPE_FILE)) {
+            logOut("SOMETHING IS NOT RIGHT...\n");
+            connection->adjustFileInfo(syncId, parent.fileId, known.id);
+        }
+        parseDirectory(connection, known, path);
+        return;
+    }
+
+    FileInfo row;
+    if (connection->getFileByPath(rel, row, -1)) {
+        logOut("1:+++++++++++++==============:%lld\n", static_cast<long long>(row.id));
+        {
+            std::lock_guard<std::mutex> lock(markedMutex);
+            markedIds.insert(row.id);
+        }
+        connection->resetHiddenFile(path, row);
+        parseDirectory(connection, row, path);
+        return;
+    }
+    if (parent.actions & RIGHT_CREATE_FOLDER) {
+        int32_t count = 0;
+        parseFolder(connection, 0, path, parent, parent.fileId, count);
+    } else {
+        logOut("you are not allowed to create folders in this folder.Stop here...\n");
+    }
+}
