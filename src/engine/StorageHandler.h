@@ -107,6 +107,12 @@ public:
     StatusPoster* ownerController() const override;
 
     // ---- task thread ----
+    // How long an idle task thread waits on its queue: the larger of the
+    // base (the server's polling interval, else 20 s) and the sync
+    // interval, but only the base while files wait for a transfer (asked
+    // only when it matters).
+    static int32_t queueWaitSeconds(int32_t serverInterval, int32_t syncIntervalSeconds,
+                                    const std::function<bool()>& transfersWaiting);
     void taskThreadMain(bool flag);
     void onRemoteCheckDone(bool result);
 
