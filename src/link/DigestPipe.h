@@ -1,0 +1,44 @@
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// Feeds an MD5 context on a thread of its own, so that digesting a body
+// overlaps its transfer instead of adding to it. Bytes are taken in order;
+// finish() returns once all of them are in the context.
+class DigestPipe {
+public:
+    DigestPipe() = default;
+    DigestPipe(const DigestPipe&) = delete;
+    DigestPipe& operator=(const DigestPipe&) = delete;
+    ~DigestPipe() { finish(); }
+
+    void start(EVP_MD_CTX* context);
+    void push(const char* data, size_t size);
+    void finish();
+
+private:
+    void work();
+    void flush(std::unique_lock<std::mutex>& lock);
+
+    static constexpr size_t kChunk = size_t(1) << 20;
+    // Beyond this much waiting, the transfer waits for the digest.
+    static constexpr size_t kMaxWaiting = size_t(32) << 20;
+
+    EVP_MD_CTX* context = nullptr;
+    std::thread worker;
+    std::string filling;  // producer side, not yet handed over
+
+    // Guards ready, waiting and closing.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> ready;
+    size_t waiting = 0;
+    bool closing = false;
+};

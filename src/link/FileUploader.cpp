@@ -1,0 +1,463 @@
+#include "link/FileUploader.h"
+
+#include <jansson.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "base/Log.h"
+#include "base/NameRules.h"
+#include "platform/FileTests.h"
+#include "platform/ShellNotify.h"
+#include "base/SecretMask.h"
+#include "base/StatusPosting.h"
+#include "link/TransferFiles.h"
+#include "link/TransferOwner.h"
+#include "link/TransferQueue.h"
+#include "link/TransferRules.h"
+#include "link/TransferSettings.h"
+#include "link/UiNotifier.h"
+
+namespace {
+
+std::string escaped(const std::string& text) {
+    char* out = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
+    std::string result = out != nullptr ? out : "";
+    curl_free(out);
+    return result;
+}
+
+std::string decimal(int64_t value) {
+    return std::to_string(static_cast<long long>(value));
+}
+
+std::string unsignedDecimal(int64_t value) {
+    return std::to_string(static_cast<unsigned long long>(value));
+}
+
+void addField(curl_mime* form, const char* name, const std::string& value) {
+    curl_mimepart* part = curl_mime_addpart(form);
+    curl_mime_name(part, name);
+    curl_mime_data(part, value.c_str(), value.size());
+}
+
+}  // namespace
+
+FileUploader::FileUploader(TransferOwner* taskOwner, const FileInfo& fileRow, CURLM* multi)
+    : row(fileRow) {
+    owner = taskOwner;
+    _mCurl = multi;
+    _resultCode = -1;
+    isNewVersion = row.fileId != -1;
+    if (owner != nullptr) localPath = owner->absPath(row.path);
+}
+
+FileUploader::~FileUploader() {
+    closeFile();
+    releaseForm();
+    logOut("_resultCode:%d\n", _resultCode);
+    if (owner != nullptr) {
+        record();
+        correctSentBytes();
+    }
+    releaseHandle();
+    uploadToken.clear();
+}
+
+void FileUploader::keepSecret(const std::string& secret) {
+    if (secret.empty()) return;
+    secrets.push_back(secret);
+    std::string inQuery = escaped(secret);
+    if (inQuery != secret) secrets.push_back(inQuery);
+}
+
+bool FileUploader::prepare(TransferQueue* queue) {
+    if (isRuledOut(row.fileName)) {
+        _resultCode = -4;
+        return false;
+    }
+    if (owner->quitting()) return false;
+    // A database path that leads outside the folder is never read.
+    if (localPath.empty()) return false;
+    if (!pathExists(localPath)) {
+        logOut("%s does not even exist, stop the uploading process now...", localPath.c_str());
+        _resultCode = -2;
+        return false;
+    }
+    bool ready = step == 1 ? preparePreUpload(queue) : preparePost();
+    if (!ready) return false;
+    logOut("begin file-%lld==================step:%d, time:%lld, mcurl: %p, %p\n",
+           static_cast<long long>(row.id), step, static_cast<long long>(std::time(nullptr)),
+           static_cast<void*>(_mCurl), static_cast<void*>(_curl));
+    attachRequest();
+    return true;
+}
+
+bool FileUploader::preparePreUpload(TransferQueue* queue) {
+    int64_t size = 0;
+    if (fileSizeOf(localPath, size)) fileSize = size;
+    const int64_t partSize = transferSettings().uploadPartSize();
+    isBlockUpload = ::isBlockUpload(fileSize, partSize);
+    if (!isBlockUpload && queue != nullptr) {
+        std::string token;
+        if (queue->getUploadToken(row.batchId, token)) {
+            uploadToken = token;
+            keepSecret(uploadToken);
+        }
+    }
+    fileHash = fileDigest(localPath);
+    // A file that cannot be read whole is tried again later, never announced
+    // with the digest of a part of it.
+    if (fileHash.size() != 32) {
+        logOut("can't digest %s, try again later\n", localPath.c_str());
+        return false;
+    }
+    std::snprintf(row.digest, sizeof row.digest, "%s", fileHash.c_str());
+    logOut("DIGEST:%s\n", fileHash.c_str());
+
+    std::string query = "fileHash=" + fileHash + "&fileName=" + escaped(row.fileName) +
+                        "&fileSize=" + unsignedDecimal(fileSize);
+    const char* path;
+    if (isBlockUpload) {
+        path = "/file/preBlockUpload.do?";
+        if (isNewVersion) query += "&fileId=" + decimal(row.fileId);
+        query += "&folderId=" + decimal(row.parentId);
+    } else if (!isNewVersion && !uploadToken.empty()) {
+        path = "/file/isFileCanSecUpload.do?";
+        query += "&uploadToken=" + escaped(uploadToken);
+    } else {
+        path = "/file/filePreUpload.do?";
+        if (isNewVersion) query += "&fileId=" + decimal(row.fileId);
+        query += "&folderId=" + decimal(row.parentId);
+    }
+    url = std::string(transferSettings().scheme()) + "://" + transferSettings().hostname() + path + query;
+
+    setUpRequest(url, -1);
+    logOut("%s\n%s\n", cookieFile.c_str(), masked(url).c_str());
+    curl_easy_setopt(_curl, CURLOPT_WRITEFUNCTION, writeToString);
+    curl_easy_setopt(_curl, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(_curl, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(_curl, CURLOPT_TIMEOUT, preUploadTimeout(fileSize));
+    return true;
+}
+
+bool FileUploader::preparePost() {
+    closeFile();
+    releaseForm();
+    file = openFile(localPath, "rb");
+    if (file == nullptr) {
+        logOut("cant open file:%s, exit now...\n", localPath.c_str());
+        _resultCode = -2;
+        return false;
+    }
+    partStart = offset;
+    partBytes = partLength(fileSize, offset, transferSettings().uploadPartSize());
+    bytesInPart = 0;
+    // Every part is a transfer of its own, with its own transfer time.
+    stall = StallState();
+    if (offset != 0 && fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        closeFile();
+        _resultCode = -2;
+        return false;
+    }
+    setUpRequest(url, -1);
+    logOut("%s\n%s\n", cookieFile.c_str(), masked(url).c_str());
+    headers = curl_slist_append(nullptr, "Expect:");
+    logOut("upload param: filePath:%s--fileId:%lld\n", localPath.c_str(),
+           static_cast<long long>(row.fileId));
+    logOut("fileHash:%s\n", fileHash.c_str());
+
+    form = curl_mime_init(_curl);
+    if (preUploadCode == 0) {
+        curl_mimepart* part = curl_mime_addpart(form);
+        curl_mime_name(part, "file");
+        curl_mime_filename(part, row.fileName.c_str());
+        curl_mime_type(part, "application/octet-stream");
+        curl_mime_data_cb(part, static_cast<curl_off_t>(partBytes), readData, seekData, nullptr, this);
+        curl_easy_setopt(_curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(_curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(_curl, CURLOPT_XFERINFODATA, this);
+    } else {
+        curl_easy_setopt(_curl, CURLOPT_TIMEOUT, 60L);
+    }
+    if (isNewVersion) addField(form, "fileId", decimal(row.fileId));
+    if (isBlockUpload || (!isNewVersion && !uploadToken.empty())) {
+        addField(form, "uploadToken", uploadToken);
+    }
+    if (isBlockUpload) addField(form, "start", unsignedDecimal(offset));
+    addField(form, "fileName", row.fileName);
+    addField(form, "fileHash", fileHash);
+    addField(form, "folderId", decimal(row.parentId));
+    addField(form, "sid", transferSettings().sessionId());
+
+    curl_easy_setopt(_curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(_curl, CURLOPT_MIMEPOST, form);
+    curl_easy_setopt(_curl, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(_curl, CURLOPT_WRITEFUNCTION, writeToString);
+    curl_easy_setopt(_curl, CURLOPT_WRITEDATA, &response);
+    return true;
+}
+
+size_t FileUploader::readData(char* buffer, size_t size, size_t count, void* task) {
+    auto* self = static_cast<FileUploader*>(task);
+    size_t n = size * count;
+    // Never more than the part's declared length, even when the file grew.
+    int64_t left = self->partBytes - self->bytesInPart;
+    if (left <= 0) return 0;
+    if (static_cast<int64_t>(n) > left) n = static_cast<size_t>(left);
+    size_t got = std::fread(buffer, 1, n, self->file);
+    logErr("*** We read %lld bytes from file--%zu--%zu--%zu\n", static_cast<long long>(got), size,
+           count, n);
+    if (got == 0 && std::ferror(self->file)) return CURL_READFUNC_ABORT;
+    self->owner->postUploadedBytes(static_cast<int64_t>(got));
+    self->offset += static_cast<int64_t>(got);
+    self->bytesInPart += static_cast<int64_t>(got);
+    return got;
+}
+
+// libcurl rewinds the part when it sends the request again on a new connection.
+int FileUploader::seekData(void* task, curl_off_t to, int origin) {
+    auto* self = static_cast<FileUploader*>(task);
+    if (origin != SEEK_SET || to < 0 || to > self->partBytes) return CURL_SEEKFUNC_FAIL;
+    if (fseeko(self->file, static_cast<off_t>(self->partStart + to), SEEK_SET) != 0) {
+        return CURL_SEEKFUNC_FAIL;
+    }
+    int64_t takenBack = self->bytesInPart - static_cast<int64_t>(to);
+    if (takenBack != 0) {
+        self->owner->controller()->withSyncStatus(
+            self->owner->syncId(), [takenBack](StatusCounters* s) { s->subtractUploadedBytes(takenBack); });
+    }
+    self->offset = self->partStart + static_cast<int64_t>(to);
+    self->bytesInPart = static_cast<int64_t>(to);
+    return CURL_SEEKFUNC_OK;
+}
+
+int FileUploader::onProgress(void* task, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                             curl_off_t ulNow) {
+    auto* self = static_cast<FileUploader*>(task);
+    double totalTime = 0.0;
+    if (curl_easy_getinfo(self->_curl, CURLINFO_TOTAL_TIME, &totalTime) != CURLE_OK) totalTime = 0.0;
+    return stallCheck(self->stall, self->owner->quitting(), totalTime, ulTotal, ulNow,
+                      self->stallPeriod, dlTotal, dlNow, ulTotal, ulNow);
+}
+
+bool FileUploader::finish(TransferQueue*) {
+    logOut("end file-%lld==================step:%d, time:%lld, mcurl: %p, %p\n",
+           static_cast<long long>(row.id), step, static_cast<long long>(std::time(nullptr)),
+           static_cast<void*>(_mCurl), static_cast<void*>(_curl));
+    if (_curl != nullptr) curl_easy_getinfo(_curl, CURLINFO_RESPONSE_CODE, &httpCode);
+    return step == 1 ? finishPreUpload() : finishPost();
+}
+
+bool FileUploader::finishPreUpload() {
+    if (curlCode != 0) {
+        logOut("filePreUpload failed: curlCode=%d----------%s\n", curlCode, localPath.c_str());
+        return true;
+    }
+    if (httpCode != 200) {
+        logOut("filePreUpload failed: httpCode=%ld----------%s\n", httpCode, localPath.c_str());
+        return true;
+    }
+    keepReplySecrets(response);
+    logOut("strResp: %s\n", masked(response).c_str());
+    if (response.empty()) {
+        logOut("strResp is null\n");
+        return true;
+    }
+    json_error_t error;
+    json_t* reply = json_loads(response.c_str(), JSON_DECODE_ANY, &error);
+    if (reply == nullptr) {
+        logOut("json_loads failed: %s\n", masked(response).c_str());
+        return true;
+    }
+    if (!json_is_true(json_object_get(reply, "success"))) {
+        json_t* code = json_object_get(reply, "code");
+        if (json_is_integer(code)) {
+            int32_t serverCode = static_cast<int32_t>(json_integer_value(code));
+            _resultCode = refusalResult(TransferDirection::Upload, serverCode);
+            logOut("filePreUpload response failed:%d\n", _resultCode);
+            TransferAlert a = preUploadRefusalAlert(serverCode, isNewVersion, localPath,
+                                                    transferSettings().languageType());
+            if (a.send) UiNotifier::postAlert(a.text, a.action, owner->syncId());
+            if (serverCode == 150) _resultCode = 0;
+        } else {
+            logOut("filePreUpload response failed:%d\n", _resultCode);
+        }
+        json_decref(reply);
+        return true;
+    }
+    const char* postUrl = json_string_value(json_object_get(reply, "url"));
+    json_t* code = json_object_get(reply, "code");
+    // An accepted reply without a usable URL or code is malformed: nothing is recorded.
+    if (postUrl == nullptr || !isHttpUrl(postUrl) || !json_is_integer(code)) {
+        logOut("filePreUpload: malformed reply----------%s\n", localPath.c_str());
+        json_decref(reply);
+        return true;
+    }
+    int32_t accepted = static_cast<int32_t>(json_integer_value(code));
+    if (isBlockUpload && accepted == 0) {
+        json_t* start = json_object_get(reply, "start");
+        const char* token = json_string_value(json_object_get(reply, "uploadToken"));
+        if (!json_is_integer(start) || token == nullptr || json_integer_value(start) < 0 ||
+            json_integer_value(start) > fileSize) {
+            logOut("filePreUpload: malformed block reply----------%s\n", localPath.c_str());
+            json_decref(reply);
+            return true;
+        }
+        offset = json_integer_value(start);
+        uploadToken = token;
+        keepSecret(uploadToken);
+        logOut("This is a Block-Upload: %lld, %s\n", static_cast<long long>(offset),
+               maskSecret(uploadToken).c_str());
+        owner->postUploadedBytes(offset);
+    }
+    url = postUrl;
+    preUploadCode = accepted;
+    json_decref(reply);
+    step = 2;
+    response.clear();
+    return false;
+}
+
+bool FileUploader::finishPost() {
+    releaseForm();
+    closeFile();
+    if (curlCode != 0) {
+        logOut("upload failed, the result code is:%d\n", curlCode);
+        return true;
+    }
+    if (httpCode != 200) {
+        logOut("upload failed: httpCode=%ld----------%s\n", httpCode, localPath.c_str());
+        return true;
+    }
+    keepReplySecrets(response);
+    logOut("strResp: %s\n", masked(response).c_str());
+    if (response.empty()) {
+        logOut("strResp is null\n");
+        return true;
+    }
+    json_error_t error;
+    json_t* reply = json_loads(response.c_str(), JSON_DECODE_ANY, &error);
+    if (reply == nullptr) {
+        logOut("json_loads failed: strR:%s\n", masked(response).c_str());
+        return true;
+    }
+    bool done = true;
+    if (!json_is_true(json_object_get(reply, "success"))) {
+        json_t* code = json_object_get(reply, "code");
+        const char* msgText = json_string_value(json_object_get(reply, "msg"));
+        std::string msg = msgText != nullptr ? msgText : "";
+        int32_t serverCode = json_is_integer(code) ? static_cast<int32_t>(json_integer_value(code)) : -1;
+        if (json_is_integer(code)) _resultCode = refusalResult(TransferDirection::Upload, serverCode);
+        logOut("upload failed:%s --- %d -----%s\n", localPath.c_str(), serverCode, msg.c_str());
+        if (json_is_integer(code)) {
+            TransferAlert a = uploadRefusalAlert(serverCode, isNewVersion, localPath, row.fileName, msg,
+                                                 transferSettings().languageType());
+            if (a.send) UiNotifier::postAlert(a.text, a.action, owner->syncId());
+            if (serverCode == 150) _resultCode = 0;
+            if (serverCode == 10004) {
+                FileInfo item(json_object_get(reply, "fileInfo"));
+                row.fileId = item.fileId;
+                row.latestVersion = item.currentVersion;
+                notifyPath(localPath, false);
+                _resultCode = 0;
+            }
+        }
+    } else if (const char* id = json_string_value(json_object_get(reply, "fileId"))) {
+        char* end = nullptr;
+        errno = 0;
+        long long value = std::strtoll(id, &end, 10);
+        if (end != id && *end == '\0' && errno == 0) {
+            row.fileId = value;
+            json_t* version = json_object_get(reply, "version");
+            int32_t v = json_is_integer(version) ? static_cast<int32_t>(json_integer_value(version)) : 0;
+            row.currentVersion = v;
+            row.latestVersion = v;
+            notifyPath(localPath, false);
+            _resultCode = 0;
+        }
+    } else if (preUploadCode == 0 && isBlockUpload && offset < fileSize) {
+        json_t* start = json_object_get(reply, "start");
+        if (json_is_integer(start) && json_integer_value(start) == offset) {
+            response.clear();
+            done = false;
+        } else {
+            _resultCode = -3;
+        }
+    }
+    json_decref(reply);
+    return done;
+}
+
+void FileUploader::releaseForm() {
+    if (form != nullptr) {
+        curl_mime_free(form);
+        form = nullptr;
+    }
+    if (headers != nullptr) {
+        curl_slist_free_all(headers);
+        headers = nullptr;
+    }
+}
+
+void FileUploader::closeFile() {
+    if (file != nullptr) {
+        std::fclose(file);
+        file = nullptr;
+    }
+}
+
+void FileUploader::record() {
+    TransferRecords* db = owner->taskDB();
+    int32_t syncId = owner->syncId();
+    switch (uploadRecordFor(_resultCode)) {
+    case UploadRecord::RuledOut: db->setStatusAndDigest(syncId, row, 32); return;
+    case UploadRecord::Nothing: return;
+    case UploadRecord::Uploaded:
+        if (isNewVersion) {
+            db->markNewVersionUploaded(syncId, row);
+        } else {
+            db->markUploaded(syncId, row);
+        }
+        dropFailures(TransferDirection::Upload, syncId, row.id);
+        return;
+    case UploadRecord::NoRight:
+        db->setStatusAndDigest(syncId, row, isNewVersion ? 12 : 11);
+        dropFailures(TransferDirection::Upload, syncId, row.id);
+        return;
+    case UploadRecord::Rejected:
+        db->setStatusAndDigest(syncId, row, 30);
+        db->addFailedFile(syncId, row, localPath, 30, 1);
+        dropFailures(TransferDirection::Upload, syncId, row.id);
+        return;
+    case UploadRecord::TooBig:
+        db->setStatusAndDigest(syncId, row, 33);
+        db->addFailedFile(syncId, row, localPath, 33, 1);
+        dropFailures(TransferDirection::Upload, syncId, row.id);
+        return;
+    case UploadRecord::Counted:
+        if (countFailure(TransferDirection::Upload, syncId, row.id)) {
+            // A file that is still there is given up, never taken for removed.
+            if (_resultCode == -2 && !pathExists(localPath)) {
+                db->removeItem(syncId, row);
+            } else {
+                db->setStatusAndDigest(syncId, row, 18);
+                db->addFailedFile(syncId, row, localPath, _resultCode, 1);
+            }
+        }
+        return;
+    }
+}
+
+void FileUploader::correctSentBytes() {
+    if (_resultCode != 0) {
+        int64_t n = isBlockUpload ? bytesInPart : offset;
+        if (n != 0) {
+            owner->controller()->withSyncStatus(owner->syncId(),
+                                                [n](StatusCounters* s) { s->subtractUploadedBytes(n); });
+        }
+    } else if (preUploadCode == 19) {
+        owner->postUploadedBytes(fileSize);
+    }
+}

@@ -1,0 +1,356 @@
+#include "link/HTTPDownloader.h"
+
+#include <jansson.h>
+
+#include <ctime>
+
+#include "base/Log.h"
+#include "base/NameRules.h"
+#include "platform/FileTests.h"
+#include "platform/ShellNotify.h"
+#include "link/TransferFiles.h"
+#include "link/TransferOwner.h"
+#include "link/TransferRules.h"
+#include "link/TransferSettings.h"
+#include "link/UiNotifier.h"
+
+namespace {
+
+std::string hexDigest(const unsigned char* digest) {
+    char text[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+    return std::string(text, 32);
+}
+
+}  // namespace
+
+HTTPDownloader::HTTPDownloader(TransferOwner* taskOwner, const FileInfo& fileRow, CURLM* multi)
+    : row(fileRow), syncedDigest(fileRow.digest) {
+    owner = taskOwner;
+    _mCurl = multi;
+    _resultCode = -1;
+    if (owner != nullptr) localPath = owner->absPath(row.path);
+    char first[2048];
+    std::snprintf(first, sizeof first, "%s://%s/keldepot/getOriginFileUrl.do?fileId=%lld&version=%d",
+                  transferSettings().scheme(), transferSettings().hostname().c_str(),
+                  static_cast<long long>(row.fileId), row.currentVersion);
+    url = first;
+}
+
+HTTPDownloader::~HTTPDownloader() {
+    logOut("deconstruct HTTPDownloader::~HTTPDownloader:%p, %p\n", static_cast<void*>(_curl),
+           static_cast<void*>(_mCurl));
+    if (tempFile != nullptr) {
+        endDigest();
+        closeTempFile();
+    }
+    digestPipe.finish();
+    if (md5Context != nullptr) EVP_MD_CTX_free(md5Context);
+    releaseHandle();
+    logOut("before finalize %s-------%d\n", localPath.c_str(), _resultCode);
+    if (owner != nullptr) record();
+    logOut("end finalize...\n");
+}
+
+bool HTTPDownloader::prepare(TransferQueue*) {
+    if (owner->quitting()) return false;
+    // A database path that leads outside the folder is never fetched.
+    if (localPath.empty()) return false;
+    if (!isHttpUrl(url)) return false;
+    logOut("%s\n%s\n", cookieFile.c_str(), masked(url).c_str());
+    setUpRequest(url, 9);
+    if (step == 1) {
+        curl_easy_setopt(_curl, CURLOPT_WRITEFUNCTION, writeToString);
+        curl_easy_setopt(_curl, CURLOPT_WRITEDATA, &response);
+        curl_easy_setopt(_curl, CURLOPT_TIMEOUT, 60L);
+    } else {
+        tempFilePath = owner->tempPath(row);
+        int64_t resumeBytes = 0;
+        if (!fileSizeOf(tempFilePath, resumeBytes)) resumeBytes = 0;
+        logOut("begin downloading a remote file:%s\n", tempFilePath.c_str());
+        closeTempFile();
+        tempFile = openFile(tempFilePath, "ab+");
+        if (tempFile == nullptr) {
+            _resultCode = 29;
+            return false;
+        }
+        if (md5Context == nullptr) md5Context = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(md5Context, EVP_md5(), nullptr);
+        // The bytes kept from an earlier attempt belong to the digest.
+        std::rewind(tempFile);
+        char buffer[65536];
+        size_t got;
+        int64_t digested = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, tempFile)) > 0) {
+            EVP_DigestUpdate(md5Context, buffer, got);
+            digested += static_cast<int64_t>(got);
+        }
+        // A stream that was read from is positioned before it is written to.
+        if (std::ferror(tempFile) || digested != resumeBytes || std::fseek(tempFile, 0, SEEK_END) != 0) {
+            closeTempFile();
+            _resultCode = 29;
+            return false;
+        }
+        digestPipe.start(md5Context);
+        owner->postDownloadedBytes(resumeBytes);
+        bodyChecked = false;
+        bodyWanted = false;
+        rangeIgnored = false;
+        curl_easy_setopt(_curl, CURLOPT_FOLLOWLOCATION, 1L);
+        if (transferSettings().altTransferMode()) {
+            curl_easy_setopt(_curl, CURLOPT_ACCEPT_ENCODING, "gzip,deflate");
+        }
+        curl_easy_setopt(_curl, CURLOPT_BUFFERSIZE, 512L * 1024);
+        curl_easy_setopt(_curl, CURLOPT_WRITEFUNCTION, onData);
+        curl_easy_setopt(_curl, CURLOPT_WRITEDATA, this);
+        logOut("resumeBytes:%lld, %lld", static_cast<long long>(resumeBytes),
+               static_cast<long long>(resumeBytes));
+        // The range is asked for by hand, so that the reply's status alone
+        // decides what becomes of the partial file.
+        rangeFrom = resumeBytes;
+        if (resumeBytes > 0) {
+            std::string range = std::to_string(static_cast<long long>(resumeBytes)) + "-";
+            curl_easy_setopt(_curl, CURLOPT_RANGE, range.c_str());
+        }
+        curl_easy_setopt(_curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(_curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(_curl, CURLOPT_XFERINFODATA, this);
+    }
+    logOut("==================mcurl: %p\n", static_cast<void*>(_mCurl));
+    attachRequest();
+    return true;
+}
+
+size_t HTTPDownloader::onData(char* data, size_t size, size_t count, void* task) {
+    auto* self = static_cast<HTTPDownloader*>(task);
+    size_t n = size * count;
+    if (!self->bodyChecked) {
+        long status = 0;
+        curl_easy_getinfo(self->_curl, CURLINFO_RESPONSE_CODE, &status);
+        self->bodyWanted = bodyBelongsToFile(status);
+        self->bodyChecked = true;
+        if (status == 200 && self->rangeFrom > 0) {
+            // The whole file again, where only its rest was asked for.
+            self->rangeIgnored = true;
+            return 0;
+        }
+    }
+    // An error page is no part of the file.
+    if (!self->bodyWanted) return n;
+    size_t written = std::fwrite(data, 1, n, self->tempFile);
+    self->digestPipe.push(data, written);
+    self->owner->postDownloadedBytes(static_cast<int64_t>(written));
+    return written;
+}
+
+int HTTPDownloader::onProgress(void* task, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                               curl_off_t ulNow) {
+    auto* self = static_cast<HTTPDownloader*>(task);
+    double totalTime = 0.0;
+    if (curl_easy_getinfo(self->_curl, CURLINFO_TOTAL_TIME, &totalTime) != CURLE_OK) totalTime = 0.0;
+    return stallCheck(self->stall, self->owner->quitting(), totalTime, dlTotal, dlNow,
+                      self->stallPeriod, dlTotal, dlNow, ulTotal, ulNow);
+}
+
+bool HTTPDownloader::finish(TransferQueue*) {
+    if (_curl != nullptr) curl_easy_getinfo(_curl, CURLINFO_RESPONSE_CODE, &httpCode);
+    return step == 1 ? finishUrlRequest() : finishBody();
+}
+
+bool HTTPDownloader::finishUrlRequest() {
+    if (curlCode != 0) {
+        logOut("getOriginFileUrl failed: curlCode=%d----------%s\n", curlCode, localPath.c_str());
+        return true;
+    }
+    keepReplySecrets(response);
+    logOut("strResp: %s\n", masked(response).c_str());
+    if (httpCode != 200) {
+        logOut("getOriginFileUrl failed: httpCode=%ld----------%s\n", httpCode, localPath.c_str());
+        return true;
+    }
+    if (response.empty()) {
+        logOut("strResp is null\n");
+        return true;
+    }
+    json_error_t error;
+    json_t* reply = json_loads(response.c_str(), JSON_DECODE_ANY, &error);
+    if (reply == nullptr) {
+        logOut("json_loads failed: curlCode=%s\n", masked(response).c_str());
+        return true;
+    }
+    json_t* success = json_object_get(reply, "success");
+    if (!json_is_true(success)) {
+        json_t* code = json_object_get(reply, "code");
+        if (json_is_integer(code)) {
+            _resultCode = refusalResult(TransferDirection::Download,
+                                        static_cast<int32_t>(json_integer_value(code)));
+        }
+        logOut("download failed, error code:%d\n", _resultCode);
+        if (json_is_integer(code)) {
+            TransferAlert a = downloadRefusalAlert(static_cast<int32_t>(json_integer_value(code)),
+                                                   localPath, transferSettings().languageType());
+            if (a.send) UiNotifier::postAlert(a.text, a.action, owner->syncId());
+        }
+        json_decref(reply);
+        return true;
+    }
+    const char* bodyUrl = json_string_value(json_object_get(reply, "url"));
+    // Only an http or https URL is followed; anything else is a malformed reply.
+    if (bodyUrl == nullptr || !isHttpUrl(bodyUrl)) {
+        logOut("getOriginFileUrl: no usable url----------%s\n", localPath.c_str());
+        json_decref(reply);
+        return true;
+    }
+    url = bodyUrl;
+    json_decref(reply);
+    step = 2;
+    response.clear();
+    return false;
+}
+
+bool HTTPDownloader::finishBody() {
+    if (curlCode == CURLE_ABORTED_BY_CALLBACK) return true;
+    if (rangeIgnored) curlCode = CURLE_RANGE_ERROR;
+    if (curlCode != 0) {
+        logOut("download failed, curlCode:%d", curlCode);
+        if (curlCode == CURLE_PARTIAL_FILE || curlCode == CURLE_RANGE_ERROR) {
+            closeTempFile();
+            removeFile(tempFilePath);
+        } else {
+            _resultCode = 3000 + curlCode;
+        }
+        return true;
+    }
+    if (httpCode != 200 && httpCode != 206 && httpCode != 416) {
+        logOut("the second request failed: httpCode=%ld----------%s\n", httpCode, localPath.c_str());
+        _resultCode = 2000 + static_cast<int32_t>(httpCode);
+        return true;
+    }
+    endDigest();
+    closeTempFile();
+    if (httpCode == 416) {
+        // Only a partial file of the version's full size is complete.
+        int64_t size = -1;
+        if (!fileSizeOf(tempFilePath, size) || size != row.currentVersionSize) {
+            logOut("range refused for an incomplete file:%s\n", tempFilePath.c_str());
+            removeFile(tempFilePath);
+            return true;
+        }
+    }
+    std::snprintf(row.digest, sizeof row.digest, "%s", hexDigest(md5Digest).c_str());
+    placeFile();
+    return true;
+}
+
+void HTTPDownloader::placeFile() {
+    if (pathExists(localPath)) {
+        std::string local = fileDigest(localPath);
+        if (local.empty()) {
+            logOut("can't read the local file %s, try again later\n", localPath.c_str());
+            return;
+        }
+        if (local == row.digest) {
+            // The local file already holds the new content.
+            removeFile(tempFilePath);
+            _resultCode = 0;
+            return;
+        }
+        if (!syncedDigest.empty() && local == syncedDigest) {
+            setFileAttrReadOnly(localPath, false);
+            if (fileIsLocked(localPath) || removeFile(localPath) != 0) {
+                _resultCode = 1001;
+                return;
+            }
+        } else {
+            std::string aside = conflictPath(localPath, std::time(nullptr));
+            if (renameFile(localPath, aside) != 0) {
+                logOut("can't keep the local change of %s aside, try again later\n", localPath.c_str());
+                return;
+            }
+        }
+    }
+    logOut("rename:%s,%s\n", tempFilePath.c_str(), localPath.c_str());
+    if (renameFile(tempFilePath, localPath) != 0) {
+        TransferAlert a = renameFailedAlert(localPath);
+        UiNotifier::postAlert(a.text, a.action, owner->syncId());
+        return;
+    }
+    _resultCode = 0;
+}
+
+void HTTPDownloader::endDigest() {
+    if (md5Context == nullptr) return;
+    digestPipe.finish();
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(md5Context, md5Digest, &length);
+}
+
+void HTTPDownloader::closeTempFile() {
+    if (tempFile != nullptr) {
+        std::fclose(tempFile);
+        tempFile = nullptr;
+    }
+}
+
+void HTTPDownloader::record() {
+    TransferRecords* db = owner->taskDB();
+    int32_t syncId = owner->syncId();
+    switch (downloadRecordFor(_resultCode)) {
+    case DownloadRecord::Nothing: return;
+    case DownloadRecord::Downloaded:
+        db->markDownloaded(syncId, row.fileId, localPath, row.currentVersionSize, row.digest, true);
+        dropFailures(TransferDirection::Download, syncId, row.id);
+        return;
+    case DownloadRecord::TempFileError: db->setStatusById(syncId, row.id, 29); return;
+    case DownloadRecord::GoneOnServer:
+        db->setStatusById(syncId, row.id, 16);
+        dropFailures(TransferDirection::Download, syncId, row.id);
+        return;
+    case DownloadRecord::Retry:
+        db->markDownloaded(syncId, row.fileId, localPath, row.currentVersionSize, row.digest, false);
+        dropFailures(TransferDirection::Download, syncId, row.id);
+        return;
+    case DownloadRecord::Counted:
+        if (countFailure(TransferDirection::Download, syncId, row.id)) {
+            db->setStatusById(syncId, row.id, 19);
+            db->addFailedFile(syncId, row, localPath, _resultCode, 0);
+        }
+        return;
+    }
+}
+
+bool completeRetriedDownload(TransferOwner* owner, const FileInfo& row) {
+    std::string target = owner->absPath(row.path);
+    if (target.empty()) return true;
+    std::string partial = owner->tempPath(row);
+    bool partialThere = pathExists(partial);
+    if (pathExists(target)) {
+        std::string local = fileDigest(target);
+        if (local.empty()) return true;
+        if (local == row.digest) {
+            if (partialThere) removeFile(partial);
+            owner->taskDB()->setStatusByFileId(owner->syncId(), row.fileId, 0);
+            return true;
+        }
+        // Without the partial file the download runs again and keeps a
+        // changed target aside itself.
+        if (!partialThere) return false;
+        // The row holds the target's time from when its replacement failed,
+        // after the target was found to be the content last synced. A target
+        // changed since then is a local edit and is kept aside.
+        int64_t mtime = 0;
+        if (fileMTime(target, mtime) && mtime == row.mTime) {
+            setFileAttrReadOnly(target, false);
+            if (fileIsLocked(target) || removeFile(target) != 0) return true;
+        } else if (renameFile(target, conflictPath(target, std::time(nullptr))) != 0) {
+            return true;
+        }
+    } else if (!partialThere) {
+        return false;
+    }
+    logOut("rename:%s,%s\n", partial.c_str(), target.c_str());
+    if (renameFile(partial, target) == 0) {
+        owner->taskDB()->setStatusByFileId(owner->syncId(), row.fileId, 0);
+    }
+    return true;
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <string>
+
+#include "link/DigestPipe.h"
+#include "link/Task.h"
+#include "store/FileInfo.h"
+
+// Fetches the current version of one file row: first the download URL from
+// the server, then the body into the row's partial file (resumed by Range
+// from what an earlier attempt left), digesting the whole file on the way,
+// and finally puts it in place of the target. A local file that is neither
+// the last synced content nor the new one is kept aside as a conflict copy.
+// The destructor records the outcome and counts the row's failures.
+class HTTPDownloader : public Task {
+public:
+    HTTPDownloader(TransferOwner* owner, const FileInfo& row, CURLM* multi);
+    ~HTTPDownloader() override;
+
+    int64_t getId() override { return row.id; }
+    void run() override { runBlocking(); }
+    bool getBatchKey(int64_t&) override { return false; }
+    int32_t type() override { return 2; }
+    bool prepare(TransferQueue* queue) override;
+    bool finish(TransferQueue* queue) override;
+
+    FileInfo row;
+    std::string localPath;
+    FILE* tempFile = nullptr;
+    unsigned char md5Digest[16] = {};
+    EVP_MD_CTX* md5Context = nullptr;
+    StallState stall;
+    std::string tempFilePath;
+
+private:
+    DigestPipe digestPipe;
+
+    static size_t onData(char* data, size_t size, size_t count, void* task);
+    static int onProgress(void* task, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                          curl_off_t ulNow);
+
+    bool finishUrlRequest();
+    bool finishBody();
+    // Puts the complete partial file in place of the target.
+    void placeFile();
+    void endDigest();
+    void closeTempFile();
+    void record();
+
+    // The digest of the content last synced, from the row as it was queued.
+    std::string syncedDigest;
+    // Set once the body's status is known to belong to the file.
+    bool bodyChecked = false;
+    bool bodyWanted = false;
+    // A resumed request answered with the whole file: the partial file is dropped.
+    bool rangeIgnored = false;
+    int64_t rangeFrom = 0;
+};
+
+// Finishes a row whose new content lies complete in its partial file but
+// could not yet replace the target. False when the row is to be downloaded
+// again (its partial file is gone).
+bool completeRetriedDownload(TransferOwner* owner, const FileInfo& row);

@@ -1,0 +1,212 @@
+#include "link/Task.h"
+
+#include <jansson.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include "base/FatalExit.h"
+#include "base/Log.h"
+#include "link/TransferSettings.h"
+
+namespace {
+
+// Never destroyed: the task threads may still use them while the process ends.
+std::mutex* curlShareMutex = new std::mutex;
+std::atomic<CURLSH*> curlShare{nullptr};
+// One lock per kind of shared data; guards that data inside libcurl.
+std::mutex* shareLocks = new std::mutex[CURL_LOCK_DATA_LAST];
+
+void lockShare(CURL*, curl_lock_data data, curl_lock_access, void*) {
+    shareLocks[data].lock();
+}
+
+void unlockShare(CURL*, curl_lock_data data, void*) {
+    shareLocks[data].unlock();
+}
+
+// Adds the data directory's own authority to the roots libcurl already
+// loaded, so that a private deployment is trusted besides the system's roots.
+CURLcode addLocalAuthority(CURL*, void* sslCtx, void*) {
+    std::string pem = transferSettings().caFile();
+    if (pem.empty()) return CURLE_OK;
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+    if (store == nullptr || X509_STORE_load_file(store, pem.c_str()) != 1) {
+        logOut("can't load the certificate authority %s\n", pem.c_str());
+    }
+    return CURLE_OK;
+}
+
+bool startsWithNoCase(const std::string& text, size_t at, const char* prefix) {
+    size_t n = std::strlen(prefix);
+    if (text.size() - at < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[at + i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int stallCheck(StallState& state, bool quitting, double totalTime, int64_t expected,
+               int64_t done, double period, curl_off_t dlTotal, curl_off_t dlNow,
+               curl_off_t ulTotal, curl_off_t ulNow) {
+    if (quitting) return 1;
+    if (done < expected && totalTime - state.lastCheckTime >= period) {
+        if (done == state.lastCheckBytes) {
+            logOut("long time no new data, quit this task now...\n");
+            return 1;
+        }
+        state.lastCheckTime = totalTime;
+        state.lastCheckBytes = done;
+        logErr("TOTAL TIME: %f \r\n", totalTime);
+        logErr("UP: %lld of %lld  DOWN: %lld of %lld\r\n", static_cast<long long>(ulNow),
+               static_cast<long long>(ulTotal), static_cast<long long>(dlNow),
+               static_cast<long long>(dlTotal));
+    }
+    return 0;
+}
+
+size_t writeToString(char* data, size_t size, size_t count, void* text) {
+    size_t n = size * count;
+    static_cast<std::string*>(text)->append(data, n);
+    return n;
+}
+
+CURLSH* curlShareHandle() {
+    if (curlShare.load() == nullptr) {
+        std::lock_guard<std::mutex> lock(*curlShareMutex);
+        if (curlShare.load() == nullptr) {
+            CURLSH* share = curl_share_init();
+            curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lockShare);
+            curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlockShare);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+            curlShare.store(share);
+        }
+    }
+    return curlShare.load();
+}
+
+void configureCurlShare(CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_SHARE, curlShareHandle());
+    curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 300L);
+}
+
+std::string maskSecrets(const std::string& text, const std::vector<std::string>& secrets) {
+    std::string out = text;
+    for (const std::string& secret : secrets) {
+        if (secret.empty()) continue;
+        for (size_t at = out.find(secret); at != std::string::npos;
+             at = out.find(secret, at + secret.size())) {
+            out.replace(at, secret.size(), std::string(secret.size(), '*'));
+        }
+    }
+    // Cookie values, whatever they are.
+    for (size_t line = 0; line < out.size();) {
+        size_t end = out.find('\n', line);
+        if (end == std::string::npos) end = out.size();
+        const char* names[] = {"Cookie:", "Set-Cookie:"};
+        for (const char* name : names) {
+            if (startsWithNoCase(out, line, name)) {
+                size_t from = line + std::strlen(name);
+                while (from < end && out[from] == ' ') ++from;
+                size_t to = end;
+                while (to > from && (out[to - 1] == '\r')) --to;
+                for (size_t i = from; i < to; ++i) out[i] = '*';
+            }
+        }
+        line = end + 1;
+    }
+    return out;
+}
+
+bool isHttpUrl(const std::string& url) {
+    return startsWithNoCase(url, 0, "http://") || startsWithNoCase(url, 0, "https://");
+}
+
+Task::Task() : cookieFile(transferSettings().cookieFile()) {
+    secrets.push_back(transferSettings().sessionId());
+}
+
+Task::~Task() {
+    logOut("deconstruct Task::~Task,_curl:%p, _mCurl:%p\n", static_cast<void*>(_curl),
+           static_cast<void*>(_mCurl));
+}
+
+void Task::releaseHandle() {
+    if (_curl == nullptr) return;
+    if (_mCurl != nullptr) curl_multi_remove_handle(_mCurl, _curl);
+    curl_easy_cleanup(_curl);
+    _curl = nullptr;
+}
+
+void Task::setUpRequest(const std::string& requestUrl, int exitCode) {
+    releaseHandle();
+    _curl = curl_easy_init();
+    if (_curl == nullptr) {
+        logOut("can't initialize the curl, now exiting...\n");
+        fatalExit(exitCode);
+    }
+    configureCurlShare(_curl);
+    curl_easy_setopt(_curl, CURLOPT_COOKIEFILE, cookieFile.c_str());
+    curl_easy_setopt(_curl, CURLOPT_URL, requestUrl.c_str());
+    curl_easy_setopt(_curl, CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(_curl, CURLOPT_PRIVATE, this);
+    if (transferSettings().useHttps()) {
+        curl_easy_setopt(_curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(_curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    }
+    curl_easy_setopt(_curl, CURLOPT_SSL_CTX_FUNCTION, addLocalAuthority);
+    curl_easy_setopt(_curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(_curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(_curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(_curl, CURLOPT_DEBUGFUNCTION, debugOutput);
+    curl_easy_setopt(_curl, CURLOPT_DEBUGDATA, this);
+}
+
+void Task::attachRequest() {
+    if (_mCurl != nullptr) curl_multi_add_handle(_mCurl, _curl);
+}
+
+void Task::keepReplySecrets(const std::string& reply) {
+    json_error_t error;
+    json_t* parsed = json_loads(reply.c_str(), JSON_DECODE_ANY, &error);
+    if (parsed == nullptr) return;
+    if (const char* token = json_string_value(json_object_get(parsed, "uploadToken"))) {
+        secrets.push_back(token);
+    }
+    if (const char* link = json_string_value(json_object_get(parsed, "url"))) {
+        const char* query = std::strchr(link, '?');
+        if (query != nullptr && query[1] != '\0') secrets.push_back(query + 1);
+    }
+    json_decref(parsed);
+}
+
+void Task::runBlocking() {
+    if (!prepare(nullptr)) return;
+    curlCode = curl_easy_perform(_curl);
+    finish(nullptr);
+}
+
+// libcurl's verbose output, with the secrets masked. Bodies are never shown:
+// a form carries the session id.
+int Task::debugOutput(CURL*, curl_infotype kind, char* data, size_t size, void* task) {
+    const char* mark = nullptr;
+    switch (kind) {
+    case CURLINFO_TEXT: mark = "* "; break;
+    case CURLINFO_HEADER_IN: mark = "< "; break;
+    case CURLINFO_HEADER_OUT: mark = "> "; break;
+    default: return 0;
+    }
+    std::string text = static_cast<Task*>(task)->masked(std::string(data, size));
+    logErr("%s%s", mark, text.c_str());
+    if (!text.empty() && text.back() != '\n') logErr("\n");
+    return 0;
+}

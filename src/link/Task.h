@@ -1,0 +1,104 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TransferOwner;
+class TransferQueue;
+
+// Transfer time between two stall checks, in seconds.
+constexpr double kStallCheckPeriod = 45.0;
+
+// What the stall check remembers between two calls.
+struct StallState {
+    double lastCheckTime = 0.0;
+    int64_t lastCheckBytes = -1;
+};
+
+// The stall check of a file body: 1 aborts the transfer. expected and done
+// are the counts of the transfer's direction; the four counts are only
+// reported. A transfer of unknown size (expected 0) is never aborted, and
+// since the first check only records, a stalled transfer ends between one
+// and two periods after its data stopped.
+int stallCheck(StallState& state, bool quitting, double totalTime, int64_t expected,
+               int64_t done, double period, curl_off_t dlTotal, curl_off_t dlNow,
+               curl_off_t ulTotal, curl_off_t ulNow);
+
+// libcurl write callback that appends the body to the std::string given as
+// CURLOPT_WRITEDATA.
+size_t writeToString(char* data, size_t size, size_t count, void* text);
+
+// Attaches the process-wide share object (DNS cache and cookies of every
+// folder), creating it on first use.
+void configureCurlShare(CURL* easy);
+CURLSH* curlShareHandle();
+
+// Every secret of the text (each occurrence of one of the given texts, and
+// the value of a Cookie or Set-Cookie header line) shown as '*'.
+std::string maskSecrets(const std::string& text, const std::vector<std::string>& secrets);
+
+// One libcurl transfer: a download, an upload or a batch-token request. A
+// TransferQueue drives it request by request: prepare() puts the request on
+// the multi handle, the queue stores curlCode when libcurl reports it done,
+// finish() evaluates it and says whether another request follows. Deleting
+// the task is its finalisation (the subclass destructor records the result).
+class Task {
+public:
+    Task();
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+    virtual ~Task();
+
+    virtual int64_t getId() = 0;
+    virtual void run() = 0;
+    virtual bool getBatchKey(int64_t& key) = 0;
+    virtual int32_t type() = 0;
+    virtual bool prepare(TransferQueue* queue) = 0;
+    virtual bool finish(TransferQueue* queue) = 0;
+
+    // Shorter stall periods for tests; the shipped value is kStallCheckPeriod.
+    void setStallPeriod(double seconds) { stallPeriod = seconds; }
+    int32_t resultCode() const { return _resultCode; }
+
+    TransferOwner* owner = nullptr;
+    CURLM* _mCurl = nullptr;
+    CURL* _curl = nullptr;
+    int32_t step = 1;
+    std::string url;
+    std::string response;
+    int32_t curlCode = 0;
+    long httpCode = 0;
+    std::string cookieFile;
+    int32_t _resultCode = -1;
+
+protected:
+    // Steps shared by every request: a fresh easy handle (the process ends
+    // with exitCode when none can be made), share object, cookie file, URL,
+    // connect time-out, private pointer, TLS checks, no signals, http(s)
+    // only, and the masking debug output.
+    void setUpRequest(const std::string& requestUrl, int exitCode);
+    // Adds the handle to the multi handle when there is one.
+    void attachRequest();
+    // Removes the handle from the multi handle and cleans it up.
+    void releaseHandle();
+    // The blocking run of a download or upload outside any queue.
+    void runBlocking();
+    // Takes the secrets a reply carries (its tokens, the signature of its
+    // URL) before any of it is logged.
+    void keepReplySecrets(const std::string& reply);
+    // A log-safe copy of the text.
+    std::string masked(const std::string& text) const { return maskSecrets(text, secrets); }
+
+    // Texts that never reach a log line or verbose output in the clear.
+    std::vector<std::string> secrets;
+    double stallPeriod = kStallCheckPeriod;
+
+private:
+    static int debugOutput(CURL* handle, curl_infotype kind, char* data, size_t size, void* task);
+};
+
+// True for an absolute http or https URL, the only schemes a transfer follows.
+bool isHttpUrl(const std::string& url);

@@ -1,0 +1,27 @@
+#include "link/TransferFiles.h"
+
+#include "base/FileDigest.h"
+#include "platform/FileSystem.h"
+
+bool pathExists(const std::string& path) {
+    struct stat st;
+    return statPath(path, &st) == 0;
+}
+
+bool fileSizeOf(const std::string& path, int64_t& size) { return queryFileSize(path, size); }
+
+bool fileMTime(const std::string& path, int64_t& mtime) {
+    struct stat st;
+    if (statPath(path, &st) != 0) return false;
+    mtime = static_cast<int64_t>(st.st_mtime);
+    return true;
+}
+
+std::string fileDigest(const std::string& path) {
+    char digest[33] = {};
+    return md5File(path, digest) ? std::string(digest) : std::string();
+}
+
+FILE* openFile(const std::string& path, const char* mode) { return fopenUtf8(path, mode); }
+int removeFile(const std::string& path) { return removeUtf8(path); }
+int renameFile(const std::string& from, const std::string& to) { return renameUtf8(from, to); }

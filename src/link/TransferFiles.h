@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// The file operations of the transfers, each one call of the platform layer.
+bool pathExists(const std::string& path);
+bool fileSizeOf(const std::string& path, int64_t& size);
+// Modification time in seconds since 1970.
+bool fileMTime(const std::string& path, int64_t& mtime);
+// MD5 as 32 lowercase hexadecimal characters; empty when the file cannot be read whole.
+std::string fileDigest(const std::string& path);
+FILE* openFile(const std::string& path, const char* mode);
+// 0 on success, -1 on failure; a rename never replaces an existing item.
+int removeFile(const std::string& path);
+int renameFile(const std::string& from, const std::string& to);

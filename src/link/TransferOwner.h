@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "store/FileInfo.h"
+
+class StatusPoster;
+
+// The folder-database writes and reads that the transfers make. The engine
+// hands its folder database through this interface, so the transfers never
+// see the rest of the database or the engine.
+class TransferRecords {
+public:
+    virtual ~TransferRecords() = default;
+
+    virtual void markDownloaded(int32_t syncId, int64_t fileId, const std::string& localPath,
+                                int64_t size, const std::string& digest, bool success) = 0;
+    virtual void setStatusById(int32_t syncId, int64_t id, int32_t status) = 0;
+    virtual void setStatusByFileId(int32_t syncId, int64_t fileId, int32_t status) = 0;
+    // flag: 0 download, 1 upload.
+    virtual void addFailedFile(int32_t syncId, const FileInfo& row, const std::string& localPath,
+                               int32_t code, int32_t flag) = 0;
+    virtual void markUploaded(int32_t syncId, const FileInfo& row) = 0;
+    virtual void markNewVersionUploaded(int32_t syncId, const FileInfo& row) = 0;
+    virtual void setStatusAndDigest(int32_t syncId, const FileInfo& row, int32_t status) = 0;
+    virtual void removeItem(int32_t syncId, const FileInfo& row) = 0;
+
+    virtual int64_t sumBytesToUpload(int32_t syncId) = 0;
+    // Calls fn for every file row that waits for its download (l_status 1 or 28, r_status 0).
+    virtual void selectFilesToDownload(int32_t syncId,
+                                       const std::function<void(const FileInfo&)>& fn) = 0;
+};
+
+// The one server route the transfer queue sends after a batch.
+class UploadsAnnouncer {
+public:
+    virtual ~UploadsAnnouncer() = default;
+    virtual void sendUploadsCompletedMessage(const int64_t* ids, int count) = 0;
+};
+
+// What a transfer asks of the folder engine that owns it. Every call but
+// quitting() happens on the folder's task thread, which drives the transfers.
+class TransferOwner {
+public:
+    virtual ~TransferOwner() = default;
+
+    virtual int32_t syncId() const = 0;
+    // Set by another thread when the engine stops; transfers then end early.
+    virtual bool quitting() const = 0;
+    virtual StatusPoster* controller() = 0;
+    virtual TransferRecords* taskDB() = 0;
+    virtual UploadsAnnouncer* fileApi() = 0;
+
+    // Absolute path of a database path; empty when the path would lead
+    // outside the sync folder.
+    virtual std::string absPath(const std::string& dbPath) = 0;
+    // "<absolute path>.v<currentVersion>.halvotemp": the partial file of a download.
+    virtual std::string tempPath(const FileInfo& row) = 0;
+    virtual void postDownloadedBytes(int64_t n) = 0;
+    virtual void postUploadedBytes(int64_t n) = 0;
+    // Queues a download of the row (the caller holds the queue mutex); false
+    // when the row lacks the download right.
+    virtual bool startDownload(const FileInfo& row) = 0;
+};

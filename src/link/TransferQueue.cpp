@@ -1,0 +1,297 @@
+#include "link/TransferQueue.h"
+
+#include <jansson.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "base/FatalExit.h"
+#include "base/Log.h"
+#include "base/SecretMask.h"
+#include "link/FileUploader.h"
+#include "link/HTTPDownloader.h"
+#include "link/TransferFiles.h"
+#include "link/TransferOwner.h"
+#include "link/TransferRules.h"
+#include "link/TransferSettings.h"
+#include "link/UiNotifier.h"
+
+BatchTokenTask::BatchTokenTask(TransferOwner* taskOwner, CURLM* multi, int64_t batch, int64_t size)
+    : batchId(batch), folderSize(size) {
+    owner = taskOwner;
+    _mCurl = multi;
+}
+
+BatchTokenTask::~BatchTokenTask() {
+    logOut("_resultCode:%d\n", _resultCode);
+    if (_curl != nullptr) {
+        if (_mCurl != nullptr) {
+            curl_multi_remove_handle(_mCurl, _curl);
+            logOut("=================\n");
+        }
+        curl_easy_cleanup(_curl);
+        _curl = nullptr;
+    }
+}
+
+bool BatchTokenTask::prepare(TransferQueue*) {
+    char text[1024];
+    std::snprintf(text, sizeof text, "%s://%s/file/batchUploadCheck.do?folderId=%lld&folderSize=%lld",
+                  transferSettings().scheme(), transferSettings().hostname().c_str(),
+                  static_cast<long long>(batchId), static_cast<long long>(folderSize));
+    url = text;
+    setUpRequest(url, 9);
+    logOut("requestUrl:%s\n", masked(url).c_str());
+    curl_easy_setopt(_curl, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(_curl, CURLOPT_WRITEFUNCTION, writeToString);
+    curl_easy_setopt(_curl, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(_curl, CURLOPT_VERBOSE, 1L);
+    logOut("==================mcurl: %p\n", static_cast<void*>(_mCurl));
+    attachRequest();
+    return true;
+}
+
+bool BatchTokenTask::finish(TransferQueue* queue) {
+    if (_curl != nullptr) curl_easy_getinfo(_curl, CURLINFO_RESPONSE_CODE, &httpCode);
+    if (curlCode != 0) {
+        logOut("batchUploadCheck failed: curlCode=%d----------%lld\n", curlCode,
+               static_cast<long long>(batchId));
+        return true;
+    }
+    if (httpCode != 200) {
+        logOut("batchUploadCheck failed: httpCode=%ld----------%lld\n", httpCode,
+               static_cast<long long>(batchId));
+        return true;
+    }
+    json_error_t error;
+    json_t* reply = json_loads(response.c_str(), JSON_DECODE_ANY, &error);
+    const char* token = json_string_value(json_object_get(reply, "uploadToken"));
+    keepReplySecrets(response);
+    logOut("strResp: %s\n", masked(response).c_str());
+    if (response.empty()) {
+        logOut("strResp is null\n");
+        json_decref(reply);
+        return true;
+    }
+    if (reply == nullptr) {
+        logOut("batchUploadCheck json_loads failed: curlCode=%s\n", masked(response).c_str());
+        return true;
+    }
+    if (!json_is_true(json_object_get(reply, "success"))) {
+        json_t* code = json_object_get(reply, "code");
+        if (json_is_integer(code)) _resultCode = static_cast<int32_t>(json_integer_value(code));
+        logOut("batchUploadCheck failed, error code:%d\n", _resultCode);
+        if (json_is_integer(code) && json_integer_value(code) == 7) {
+            TransferAlert a = batchSpaceAlert(folderSize, transferSettings().languageType());
+            UiNotifier::postAlert(a.text, a.action, owner->syncId());
+        }
+        json_decref(reply);
+        return true;
+    }
+    if (token != nullptr) {
+        _resultCode = 0;
+        logOut("uploadToken:%lld--%s\n", static_cast<long long>(batchId), maskSecret(token).c_str());
+        if (queue != nullptr) queue->setUploadToken(batchId, token);
+        logOut("===================================\n");
+    }
+    json_decref(reply);
+    return true;
+}
+
+TransferQueue::TransferQueue(TransferOwner* queueOwner) : owner(queueOwner) {}
+
+TransferQueue::~TransferQueue() {
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        for (Task* task : pending) delete task;
+        pending.clear();
+        pendingIds.clear();
+    }
+    if (multiHandle != nullptr) curl_multi_cleanup(multiHandle);
+}
+
+void TransferQueue::enqueueTask(Task* task) {
+    logOut("set _bRuning true\n");
+    int64_t id = task->getId();
+    if (pendingIds.count(id) != 0) {
+        delete task;
+        return;
+    }
+    pending.push_back(task);
+    pendingIds.insert(id);
+}
+
+Task* TransferQueue::popNext() {
+    if (owner->quitting()) return nullptr;
+    std::lock_guard<std::mutex> lock(queueMutex);
+    if (pending.empty()) return nullptr;
+    Task* task = pending.front();
+    pending.pop_front();
+    pendingIds.erase(task->getId());
+    return task;
+}
+
+size_t TransferQueue::pendingCount() {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    return pending.size();
+}
+
+bool TransferQueue::start(Task* task) {
+    if (task->prepare(this)) {
+        ++running;
+        started.insert(task);
+        return true;
+    }
+    logOut("PREPARE FAILED:%p\n", static_cast<void*>(task));
+    started.erase(task);
+    delete task;
+    return false;
+}
+
+void TransferQueue::fill() {
+    while (running < kMaxTransfers) {
+        Task* task = popNext();
+        if (task == nullptr) break;
+        start(task);
+    }
+}
+
+int TransferQueue::startTransfers() {
+    std::unique_lock<std::mutex> lock(queueMutex);
+    if (pending.empty()) return 0;
+    if (pending.size() >= 3) {
+        std::set<int64_t> keys;
+        for (Task* task : pending) {
+            int64_t key = 0;
+            if (task->getBatchKey(key) && key != 0 && key != -1) keys.insert(key);
+        }
+        if (!keys.empty()) {
+            int tokens = 0;
+            int64_t folderSize = owner->taskDB()->sumBytesToUpload(owner->syncId());
+            for (int64_t key : keys) {
+                if (tokens >= kMaxTokenRequests) break;
+                ++tokens;
+                start(new BatchTokenTask(owner, multiHandle, key, folderSize));
+            }
+            logOut("now we need to get a batch token\n");
+            // Only the requests that really went out are waited for.
+            return running;
+        }
+    }
+    size_t waiting = pending.size();
+    lock.unlock();
+    logOut("QueueSize:%zd\n", waiting);
+    fill();
+    return 0;
+}
+
+void TransferQueue::abandonStarted() {
+    for (Task* task : started) delete task;
+    started.clear();
+    running = 0;
+}
+
+void TransferQueue::runBatch() {
+    running = 0;
+    started.clear();
+    std::vector<int64_t> ids;
+    int tokens = startTransfers();
+    logOut("ALL BEGIN:%d\n", running);
+    while (running != 0) {
+        int stillRunning = 0;
+        CURLMcode mc = curl_multi_perform(multiHandle, &stillRunning);
+        if (mc != CURLM_OK) {
+            logErr("curl_multi failed, code %d.n", static_cast<int>(mc));
+            abandonStarted();
+            break;
+        }
+        running = stillRunning;
+        // Completions are taken before the wait, so the next transfer starts
+        // without waiting for other sockets.
+        CURLMsg* msg;
+        int left = 0;
+        while ((msg = curl_multi_info_read(multiHandle, &left)) != nullptr) {
+            if (msg->msg != CURLMSG_DONE) {
+                logErr("E: CURLMsg (%d)\n", static_cast<int>(msg->msg));
+                continue;
+            }
+            CURLcode result = msg->data.result;
+            logErr("R: %d - %s\n", static_cast<int>(result), curl_easy_strerror(result));
+            Task* task = nullptr;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&task));
+            task->curlCode = static_cast<int32_t>(result);
+            logOut("IN MIDDLE:%d, %p\n", running, static_cast<void*>(task));
+            bool done = task->finish(this);
+            Task* next = nullptr;
+            if (task->type() == 1) {
+                logOut("before finalize token task...\n");
+                if (tokens == 0) fatalExit(201);
+                logOut("==========================\n");
+                started.erase(task);
+                delete task;
+                --tokens;
+            } else {
+                if (tokens != 0) fatalExit(200);
+                if (!done) {
+                    next = task;
+                } else {
+                    if (ids.size() < 3 && task->type() == 3 && task->resultCode() == 0) {
+                        ids.push_back(static_cast<FileUploader*>(task)->row.fileId);
+                    }
+                    started.erase(task);
+                    delete task;
+                    next = popNext();
+                }
+            }
+            if (next != nullptr) {
+                if (running > kMaxTransfers) {
+                    logOut("EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE:%d\n", running);
+                    fatalExit(101);
+                }
+                start(next);
+            }
+        }
+        if (tokens == 0 && running < kMaxTransfers) fill();
+        if (running != 0) curl_multi_wait(multiHandle, nullptr, 0, 1000, nullptr);
+    }
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        for (Task* task : pending) delete task;
+        pending.clear();
+        pendingIds.clear();
+    }
+    if (!ids.empty()) owner->fileApi()->sendUploadsCompletedMessage(ids.data(), static_cast<int>(ids.size()));
+}
+
+void TransferQueue::resumePendingDownloads() {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    owner->taskDB()->selectFilesToDownload(owner->syncId(),
+                                           [this](const FileInfo& row) { resumeDownloadRow(row); });
+}
+
+void TransferQueue::resumeDownloadRow(const FileInfo& row) {
+    if (row.l_status == 28 && completeRetriedDownload(owner, row)) return;
+    std::string dbParent = row.path.substr(0, row.path.rfind('/'));
+    std::string parent = owner->absPath(dbParent);
+    if (!parent.empty() && pathExists(parent)) {
+        if (!owner->startDownload(row)) {
+            owner->taskDB()->setStatusByFileId(owner->syncId(), row.fileId, 10);
+        }
+        return;
+    }
+    logOut("the parentPath does not exist, ignore it...\n");
+    if (row.fileId != -1) owner->taskDB()->setStatusByFileId(owner->syncId(), row.fileId, 15);
+}
+
+void TransferQueue::setUploadToken(int64_t batchId, const std::string& token) {
+    std::lock_guard<std::mutex> lock(tokenMutex);
+    uploadTokens[batchId] = token;
+}
+
+bool TransferQueue::getUploadToken(int64_t batchId, std::string& token) {
+    std::lock_guard<std::mutex> lock(tokenMutex);
+    auto it = uploadTokens.find(batchId);
+    if (it == uploadTokens.end()) return false;
+    token = it->second;
+    return true;
+}

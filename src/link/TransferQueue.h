@@ -1,0 +1,88 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "link/Task.h"
+#include "store/FileInfo.h"
+
+class TransferOwner;
+
+// Asks the server for the upload token of one upload batch.
+class BatchTokenTask : public Task {
+public:
+    BatchTokenTask(TransferOwner* owner, CURLM* multi, int64_t batchId, int64_t folderSize);
+    ~BatchTokenTask() override;
+
+    int64_t getId() override { return 0; }
+    void run() override {}
+    bool getBatchKey(int64_t&) override { return false; }
+    int32_t type() override { return 1; }
+    bool prepare(TransferQueue* queue) override;
+    bool finish(TransferQueue* queue) override;
+
+    int64_t batchId;
+    int64_t folderSize;
+};
+
+// The transfers of one sync folder. Downloads and uploads collect here
+// while the task thread works through its operations; runBatch then drives
+// them over the folder's multi handle, at most kMaxTransfers at a time,
+// until none is left. When several transfers wait and uploads among them
+// belong to upload batches, the batch first asks for one token per batch,
+// alone; the uploads that follow find their tokens. The uploads completed
+// in a batch are announced to the server at its end.
+class TransferQueue {
+public:
+    static constexpr int kMaxTransfers = 6;
+    static constexpr int kMaxTokenRequests = 6;
+
+    explicit TransferQueue(TransferOwner* owner);
+    TransferQueue(const TransferQueue&) = delete;
+    TransferQueue& operator=(const TransferQueue&) = delete;
+    ~TransferQueue();
+
+    // The caller holds queueMutex.
+    void enqueueTask(Task* task);
+    Task* popNext();
+    int startTransfers();
+    void runBatch();
+    void resumePendingDownloads();
+    void resumeDownloadRow(const FileInfo& row);
+    void setUploadToken(int64_t batchId, const std::string& token);
+    bool getUploadToken(int64_t batchId, std::string& token);
+
+    // Number of tasks waiting, taken under queueMutex.
+    size_t pendingCount();
+
+    TransferOwner* owner;
+    // Owned; the engine creates it with at most 9 kept connections.
+    CURLM* multiHandle = nullptr;
+
+    // Guards pending and pendingIds; taken before the share object's creation mutex.
+    std::mutex queueMutex;
+    std::list<Task*> pending;
+    std::set<int64_t> pendingIds;
+
+    // Guards uploadTokens; taken alone.
+    std::mutex tokenMutex;
+    std::map<int64_t, std::string> uploadTokens;
+
+    int32_t running = 0;
+
+private:
+    // Prepares and starts one task; false (task deleted) when it cannot run.
+    bool start(Task* task);
+    void fill();
+    // Removes and finalises every started transfer after the multi handle failed.
+    void abandonStarted();
+
+    // The tasks on the multi handle during runBatch (task thread only).
+    std::set<Task*> started;
+};

@@ -1,0 +1,76 @@
+#include "link/Task.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+int check(StallState& s, double t, int64_t expected, int64_t done, bool quitting = false) {
+    return stallCheck(s, quitting, t, expected, done, kStallCheckPeriod, expected, done, 0, 0);
+}
+
+}  // namespace
+
+TEST(StallCheck, AbortsOnlyAfterAWholePeriodWithoutData) {
+    StallState s;
+    EXPECT_EQ(check(s, 10.0, 1000, 0), 0);
+    EXPECT_EQ(check(s, 45.0, 1000, 100), 0);  // the first check only records
+    EXPECT_EQ(s.lastCheckBytes, 100);
+    EXPECT_EQ(check(s, 89.0, 1000, 100), 0);  // not a period yet
+    EXPECT_EQ(check(s, 90.0, 1000, 101), 0);  // one byte moved
+    EXPECT_EQ(check(s, 135.0, 1000, 101), 1);
+}
+
+TEST(StallCheck, NeverAbortsAnUnknownOrReachedSize) {
+    StallState unknown;
+    for (double t : {0.0, 45.0, 90.0, 500.0}) EXPECT_EQ(check(unknown, t, 0, 0), 0);
+    StallState complete;
+    for (double t : {0.0, 45.0, 90.0, 500.0}) EXPECT_EQ(check(complete, t, 100, 100), 0);
+}
+
+TEST(StallCheck, AQuittingOwnerAbortsAtOnce) {
+    StallState s;
+    EXPECT_EQ(check(s, 0.0, 1000, 0, true), 1);
+}
+
+TEST(WriteToString, AppendsEveryBody) {
+    std::string text;
+    char a[] = "abc";
+    char b[] = "defg";
+    EXPECT_EQ(writeToString(a, 1, 3, &text), 3u);
+    EXPECT_EQ(writeToString(b, 2, 2, &text), 4u);
+    EXPECT_EQ(text, "abcdefg");
+}
+
+TEST(CurlShare, OneShareObjectForTheProcess) {
+    CURLSH* first = curlShareHandle();
+    ASSERT_NE(first, nullptr);
+    CURL* a = curl_easy_init();
+    CURL* b = curl_easy_init();
+    configureCurlShare(a);
+    configureCurlShare(b);
+    EXPECT_EQ(curlShareHandle(), first);
+    curl_easy_cleanup(a);
+    curl_easy_cleanup(b);
+}
+
+TEST(MaskSecrets, SecretsAndCookieValuesBecomeStars) {
+    struct Case { const char* text; const char* masked; };
+    const Case cases[] = {
+        {"GET /file/isFileCanSecUpload.do?fileSize=3&uploadToken=tok%2B1 HTTP/1.1\r\n",
+         "GET /file/isFileCanSecUpload.do?fileSize=3&uploadToken=******* HTTP/1.1\r\n"},
+        {"{\"uploadToken\":\"tok+1\"}", "{\"uploadToken\":\"*****\"}"},
+        {"Host: h\r\nCookie: session=abc; other=1\r\nAccept: */*\r\n",
+         "Host: h\r\nCookie: ********************\r\nAccept: */*\r\n"},
+        {"set-cookie: session=abc; Path=/\n", "set-cookie: *******************\n"},
+        {"nothing secret here", "nothing secret here"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(maskSecrets(c.text, {"tok+1", "tok%2B1", ""}), c.masked);
+}
+
+TEST(HttpUrls, OnlyHttpAndHttpsAreFollowed) {
+    EXPECT_TRUE(isHttpUrl("http://127.0.0.1:80/a"));
+    EXPECT_TRUE(isHttpUrl("HTTPS://h/a"));
+    EXPECT_FALSE(isHttpUrl("file:///etc/passwd"));
+    EXPECT_FALSE(isHttpUrl("ftp://h/a"));
+    EXPECT_FALSE(isHttpUrl(""));
+}

@@ -1,0 +1,110 @@
+#include "TransferFixture.h"
+#include "link/FileUploader.h"
+
+namespace {
+
+// A transfer that breaks the queue's invariants on purpose: it may claim
+// another kind, and may put extra requests on the multi handle behind the
+// queue's back.
+class RogueTask : public Task {
+public:
+    RogueTask(TransferOwner* taskOwner, CURLM* multi, std::string target, int32_t kind)
+        : kind(kind) {
+        owner = taskOwner;
+        _mCurl = multi;
+        url = std::move(target);
+    }
+    ~RogueTask() override { releaseHandle(); }
+
+    int64_t getId() override { return reinterpret_cast<intptr_t>(this); }
+    void run() override {}
+    bool getBatchKey(int64_t& key) override {
+        if (sneakIn) {
+            // A request that is not the queue's, running in its token phase.
+            sneakIn = false;
+            prepare(nullptr);
+        }
+        key = 0;
+        return false;
+    }
+    int32_t type() override { return kind; }
+    bool prepare(TransferQueue*) override {
+        setUpRequest(url, 9);
+        curl_easy_setopt(_curl, CURLOPT_WRITEFUNCTION, writeToString);
+        curl_easy_setopt(_curl, CURLOPT_WRITEDATA, &response);
+        attachRequest();
+        for (const std::string& extra : extraRequests) {
+            CURL* easy = curl_easy_init();
+            curl_easy_setopt(easy, CURLOPT_URL, extra.c_str());
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeToString);
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
+            curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+            curl_multi_add_handle(_mCurl, easy);
+        }
+        extraRequests.clear();
+        return true;
+    }
+    bool finish(TransferQueue*) override { return true; }
+
+    int32_t kind;
+    bool sneakIn = false;
+    std::vector<std::string> extraRequests;
+};
+
+}  // namespace
+
+class TransferQueueExit : public TransferTest {
+protected:
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        TransferTest::SetUp();
+        usePlainHttp();
+        quick = "http://" + peers->httpHost + "/file/batchUploadCheck.do?folderId=1&folderSize=0";
+        slow = "http://" + peers->httpHost + "/keldepot/getOriginFileUrl.do?fileId=1&version=1";
+    }
+
+    RogueTask* rogue(const std::string& target, int32_t kind) {
+        return new RogueTask(owner.get(), owner->queue.multiHandle, target, kind);
+    }
+
+    std::string quick;
+    std::string slow;
+};
+
+TEST_F(TransferQueueExit, MoreThanSixTransfersEndTheProcess) {
+    script("{\"target\":\"http:/keldepot/getOriginFileUrl.do\",\"delay\":60000,\"times\":-1}");
+    EXPECT_EXIT(
+        {
+            RogueTask* crowd = rogue(quick, 2);
+            for (int i = 0; i < 7; ++i) crowd->extraRequests.push_back(slow);
+            queue(crowd);
+            for (int i = 0; i < 7; ++i) queue(rogue(quick, 2));
+            runBatch();
+        },
+        testing::ExitedWithCode(101), "");
+}
+
+TEST_F(TransferQueueExit, ATransferEndingDuringTheTokenPhaseEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            RogueTask* sneaky = rogue(quick, 2);
+            sneaky->sneakIn = true;
+            queue(sneaky);
+            for (int64_t id = 1; id <= 3; ++id) {
+                FileInfo row = localFile("t" + std::to_string(id) + ".txt", "t", id);
+                row.batchId = folderId;
+                queue(new FileUploader(owner.get(), row, owner->queue.multiHandle));
+            }
+            runBatch();
+        },
+        testing::ExitedWithCode(200), "");
+}
+
+TEST_F(TransferQueueExit, ATokenRequestEndingOutsideTheTokenPhaseEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            queue(rogue(quick, 1));
+            runBatch();
+        },
+        testing::ExitedWithCode(201), "");
+}

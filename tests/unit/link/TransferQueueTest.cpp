@@ -1,0 +1,279 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "TransferFixture.h"
+#include "link/FileUploader.h"
+#include "link/HTTPDownloader.h"
+#include "link/TransferFiles.h"
+
+namespace {
+
+std::string query(json_t* request, const char* key) {
+    return Peers::text(json_object_get(request, "query"), key);
+}
+
+// Everything the process writes to its standard streams while it lives.
+class CapturedOutput {
+public:
+    explicit CapturedOutput(const std::string& file) : path(file) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        savedOut = dup(1);
+        savedErr = dup(2);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~CapturedOutput() { restore(); }
+    void restore() {
+        if (savedOut < 0) return;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        dup2(savedOut, 1);
+        dup2(savedErr, 2);
+        close(savedOut);
+        close(savedErr);
+        savedOut = savedErr = -1;
+    }
+
+private:
+    std::string path;
+    int savedOut = -1;
+    int savedErr = -1;
+};
+
+}  // namespace
+
+TEST_F(TransferTest, BatchTokensComeFirstAndAloneWhenThreeOrMoreWait) {
+    owner->records.bytesToUpload = 4096;
+    FileInfo a = localFile("a.txt", "aaa", 1), b = localFile("b.txt", "bbb", 2), c = localFile("c.txt", "ccc", 3);
+    a.batchId = b.batchId = folderId;
+    c.batchId = 0;
+    for (FileInfo* r : {&a, &b, &c}) queue(new FileUploader(owner.get(), *r, owner->queue.multiHandle));
+    runBatch();
+    auto all = requests("/file/");
+    ASSERT_EQ(all.size(), 7u);
+    EXPECT_EQ(Peers::text(all[0], "path"), "/file/batchUploadCheck.do");
+    EXPECT_EQ(query(all[0], "folderId"), std::to_string(folderId));
+    EXPECT_EQ(query(all[0], "folderSize"), "4096");
+    std::string token;
+    ASSERT_TRUE(owner->queue.getUploadToken(folderId, token));
+    int instant = 0, ordinary = 0;
+    for (size_t i = 1; i < all.size(); ++i) {
+        std::string path = Peers::text(all[i], "path");
+        if (path == "/file/isFileCanSecUpload.do") {
+            ++instant;
+            EXPECT_EQ(query(all[i], "uploadToken"), token);
+            EXPECT_EQ(json_object_get(json_object_get(all[i], "query"), "folderId"), nullptr);
+        }
+        if (path == "/file/filePreUpload.do") ++ordinary;
+        if (path == "/file/upload.do") {
+            json_t* form = json_object_get(all[i], "form");
+            bool batched = Peers::text(form, "fileName") != "c.txt";
+            EXPECT_EQ(Peers::text(form, "uploadToken"), batched ? token : "");
+        }
+    }
+    EXPECT_EQ(instant, 2);
+    EXPECT_EQ(ordinary, 1);
+    ASSERT_EQ(owner->records.uploaded.size(), 3u);
+    // The completed uploads, in completion order, announced once.
+    ASSERT_EQ(owner->announcer.messages.size(), 1u);
+    std::vector<int64_t> ids;
+    for (const FileInfo& r : owner->records.uploaded) ids.push_back(r.fileId);
+    EXPECT_EQ(owner->announcer.messages[0], ids);
+}
+
+TEST_F(TransferTest, TwoWaitingUploadsNeedNoToken) {
+    FileInfo a = localFile("a.txt", "aaa", 1), b = localFile("b.txt", "bbb", 2);
+    a.batchId = b.batchId = folderId;
+    for (FileInfo* r : {&a, &b}) queue(new FileUploader(owner.get(), *r, owner->queue.multiHandle));
+    runBatch();
+    EXPECT_TRUE(requests("/file/batchUploadCheck.do").empty());
+    EXPECT_EQ(requests("/file/filePreUpload.do").size(), 2u);
+}
+
+TEST_F(TransferTest, BatchCheckRefusedForSpaceAlertsWithThePendingSize) {
+    owner->records.bytesToUpload = 10485760;
+    script("{\"target\":\"http:/file/batchUploadCheck.do\",\"body\":{\"success\":false,\"code\":7}}");
+    for (int64_t id = 1; id <= 3; ++id) {
+        FileInfo r = localFile("f" + std::to_string(id) + ".txt", "x", id);
+        r.batchId = folderId;
+        queue(new FileUploader(owner.get(), r, owner->queue.multiHandle));
+    }
+    runBatch();
+    auto sent = alerts(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].first.find("approximately 10.00M size"), std::string::npos);
+    EXPECT_EQ(sent[0].second, "stop");
+    // Without a token the uploads take the ordinary way.
+    EXPECT_EQ(requests("/file/filePreUpload.do").size(), 3u);
+    EXPECT_EQ(owner->records.uploaded.size(), 3u);
+}
+
+TEST_F(TransferTest, AtMostSixTransfersRunAtOnce) {
+    std::vector<FileInfo> rows;
+    for (int64_t id = 1; id <= 10; ++id) rows.push_back(serverText("d" + std::to_string(id) + ".txt", "content", id));
+    script("{\"target\":\"http:/download\",\"noAnswer\":true,\"times\":6}");
+    for (const FileInfo& r : rows) queue(new HTTPDownloader(owner.get(), r, owner->queue.multiHandle));
+    std::thread batch([this] { runBatch(); });
+    // Six bodies hang; none of them can end, so no seventh may start.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (requests("/download/").size() < 6 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(requests("/download/").size(), 6u);
+    EXPECT_EQ(requests("/keldepot/getOriginFileUrl.do").size(), 6u);
+    peers->callText("release");
+    batch.join();
+    // The four that waited ran after the cut ones (which libcurl may retry).
+    int placed = 0;
+    for (const FileInfo& r : rows) placed += pathExists(root + r.path.substr(1));
+    EXPECT_GE(placed, 4);
+    EXPECT_EQ(owner->queue.pendingCount(), 0u);
+}
+
+TEST_F(TransferTest, ARowQueuedTwiceIsDownloadedOnce) {
+    FileInfo row = serverText("twice.txt", "x");
+    queue(new HTTPDownloader(owner.get(), row, owner->queue.multiHandle));
+    queue(new HTTPDownloader(owner.get(), row, owner->queue.multiHandle));
+    EXPECT_EQ(owner->queue.pendingCount(), 1u);
+    runBatch();
+    EXPECT_EQ(requests("/keldepot/getOriginFileUrl.do").size(), 1u);
+}
+
+TEST_F(TransferTest, QuittingEngineLeavesQueuedTransfersUnrecorded) {
+    FileInfo row = serverText("q.txt", "x");
+    queue(new HTTPDownloader(owner.get(), row, owner->queue.multiHandle));
+    queue(new FileUploader(owner.get(), localFile("u.txt", "u", 2), owner->queue.multiHandle));
+    owner->isQuitting = true;
+    runBatch();
+    owner->isQuitting = false;
+    EXPECT_EQ(owner->queue.pendingCount(), 0u);
+    EXPECT_TRUE(owner->records.calls.empty());
+    EXPECT_TRUE(requests("/").empty());
+}
+
+TEST_F(TransferTest, PendingDownloadsAreResumed) {
+    mkdir((root + "/S/sub").c_str(), 0700);
+    // 28 with its partial file: the replacement is finished without any transfer.
+    FileInfo retried = serverText("retried.txt", "new", 1);
+    retried.l_status = 28;
+    std::snprintf(retried.digest, sizeof retried.digest, "%s", md5Hex("new").c_str());
+    std::string target = tmp.write("root/S/retried.txt", "old");
+    int64_t mtime = 0;
+    ASSERT_TRUE(fileMTime(target, mtime));
+    retried.mTime = mtime;
+    tmp.write("root/S/retried.txt.v" + std::to_string(retried.currentVersion) + ".halvotemp", "new");
+    // 28 whose target changed after its replacement failed: kept aside.
+    FileInfo edited = serverText("edited.txt", "new", 2);
+    edited.l_status = 28;
+    std::snprintf(edited.digest, sizeof edited.digest, "%s", md5Hex("new").c_str());
+    tmp.write("root/S/edited.txt", "my edit");
+    edited.mTime = mtime - 100;
+    tmp.write("root/S/edited.txt.v" + std::to_string(edited.currentVersion) + ".halvotemp", "new");
+    // 28 without the partial file, an ordinary download, one without the
+    // download right and one whose folder is missing.
+    FileInfo lost = serverText("lost.txt", "lost content", 3);
+    lost.l_status = 28;
+    FileInfo plain = serverText("plain.txt", "plain", 4);
+    plain.path = "./S/sub/plain.txt";
+    FileInfo forbidden = serverText("forbidden.txt", "f", 5);
+    forbidden.actions = 0x1;
+    FileInfo orphan = serverText("orphan.txt", "o", 6);
+    orphan.path = "./S/nowhere/orphan.txt";
+    owner->records.toDownload = {retried, edited, lost, plain, forbidden, orphan};
+
+    owner->queue.resumePendingDownloads();
+    EXPECT_EQ(readFile(target), "new");
+    EXPECT_EQ(owner->records.statusByFileId[retried.fileId], 0);
+    EXPECT_EQ(readFile(root + "/S/edited.txt"), "new");
+    EXPECT_EQ(owner->records.statusByFileId[edited.fileId], 0);
+    EXPECT_EQ(owner->records.statusByFileId[forbidden.fileId], 10);
+    EXPECT_EQ(owner->records.statusByFileId[orphan.fileId], 15);
+    EXPECT_EQ(owner->queue.pendingCount(), 2u);
+    EXPECT_TRUE(requests("/").empty());
+
+    runBatch();
+    EXPECT_EQ(readFile(root + "/S/lost.txt"), "lost content");
+    EXPECT_EQ(readFile(root + "/S/sub/plain.txt"), "plain");
+    int copies = 0;
+    for (auto& e : std::filesystem::directory_iterator(root + "/S")) {
+        if (e.path().filename().string().rfind("edited (conflict ", 0) == 0) {
+            ++copies;
+            EXPECT_EQ(readFile(e.path().string()), "my edit");
+        }
+    }
+    EXPECT_EQ(copies, 1);
+}
+
+TEST_F(TransferTest, NoSecretReachesTheLog) {
+    owner->records.bytesToUpload = 3;
+    FileInfo a = localFile("a.txt", "aaa", 1), b = localFile("b.txt", "bbb", 2), c = localFile("c.txt", "ccc", 3);
+    a.batchId = b.batchId = c.batchId = folderId;
+    FileInfo down = serverText("down.txt", "secret download", 4);
+    std::string big(size_t(16777217), 'b');
+    FileInfo block = localFile("block.bin", big, 5);
+    std::string logFile = tmp.sub("captured.log");
+    {
+        CapturedOutput capture(logFile);
+        for (FileInfo* r : {&a, &b, &c, &block}) queue(new FileUploader(owner.get(), *r, owner->queue.multiHandle));
+        queue(new HTTPDownloader(owner.get(), down, owner->queue.multiHandle));
+        runBatch();
+    }
+    std::string log = readFile(logFile);
+    ASSERT_EQ(owner->records.uploaded.size(), 4u);
+    ASSERT_EQ(readFile(root + "/S/down.txt"), "secret download");
+    std::string token;
+    ASSERT_TRUE(owner->queue.getUploadToken(folderId, token));
+    auto bodies = requests("/download/");
+    ASSERT_EQ(bodies.size(), 1u);
+    std::string signature = query(bodies[0], "sign");
+    ASSERT_FALSE(signature.empty());
+    auto blocks = requests("/file/upload.do");
+    std::string blockToken;
+    for (json_t* p : blocks) {
+        std::string t = Peers::text(json_object_get(p, "form"), "uploadToken");
+        if (t.rfind("bk", 0) == 0) blockToken = t;
+    }
+    ASSERT_FALSE(blockToken.empty());
+    for (const std::string& secret : {peers->sessionId, token, signature, blockToken}) {
+        size_t at = log.find(secret);
+        EXPECT_EQ(at, std::string::npos) << log.substr(at == std::string::npos ? 0 : (at > 300 ? at - 300 : 0), 400);
+    }
+    EXPECT_NE(log.find("uploadToken"), std::string::npos);  // the lines are there, masked
+}
+
+TEST_F(TransferTest, TokenRequestsGoToTheSixSmallestBatches) {
+    for (int64_t id = 1; id <= 10; ++id) {
+        FileInfo r = localFile("k" + std::to_string(id) + ".txt", "k", id);
+        r.batchId = 900 + (id % 8);  // eight distinct batches
+        queue(new FileUploader(owner.get(), r, owner->queue.multiHandle));
+    }
+    runBatch();
+    std::vector<std::string> asked;
+    for (json_t* r : requests("/file/batchUploadCheck.do")) asked.push_back(query(r, "folderId"));
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"900", "901", "902", "903", "904", "905"}));
+}
+
+TEST_F(TransferTest, CompletionMessageCarriesTheFirstThreeUploads) {
+    for (int64_t id = 1; id <= 4; ++id) {
+        queue(new FileUploader(owner.get(), localFile("m" + std::to_string(id) + ".txt", "m", id),
+                               owner->queue.multiHandle));
+    }
+    runBatch();
+    ASSERT_EQ(owner->records.uploaded.size(), 4u);
+    ASSERT_EQ(owner->announcer.messages.size(), 1u);
+    std::vector<int64_t> firstThree;
+    for (size_t i = 0; i < 3; ++i) firstThree.push_back(owner->records.uploaded[i].fileId);
+    EXPECT_EQ(owner->announcer.messages[0], firstThree);
+    // A batch without a successful upload announces nothing.
+    queue(new HTTPDownloader(owner.get(), serverText("only.txt", "d", 9), owner->queue.multiHandle));
+    runBatch();
+    EXPECT_EQ(owner->announcer.messages.size(), 1u);
+}
