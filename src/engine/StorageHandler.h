@@ -305,4 +305,19 @@ private:
     // The end of a removal notice: the row follows a sibling folder that
     // carries its marker (renamed on disk), or it is removed.
     void removeOrFollowRename(FileInfo& row, const std::string& path);
+
+    // ---- remote change fetch and applying a server item ----
+public:
+    // Applies one page of server items in order; false when the engine
+    // began to quit before the page was through.
+    bool applyRemotePage(std::vector<FileInfo>& items, bool inMiddle);
+    // Whether a name the server sends may become a component of a local path.
+    static bool serverNameAcceptable(const std::string& name);
+    // Set by acceptRemoteItem when it rejected an item only because a folder
+    // below this known folder is not known yet; -1 otherwise.
+    int64_t unknownBelowFolder = -1;
+
+private:
+    void applyToKnownRow(const FileInfo& row, FileInfo& item, bool inMiddle);
+    void applyNewItem(FileInfo& item, const std::string& idPath);
 };
