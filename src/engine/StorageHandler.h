@@ -107,6 +107,12 @@ public:
     StatusPoster* ownerController() const override;
 
     // ---- task thread ----
+    // How long an idle task thread waits on its queue: the larger of the
+    // base (the server's polling interval, else 20 s) and the sync
+    // interval, but only the base while files wait for a transfer (asked
+    // only when it matters).
+    static int32_t queueWaitSeconds(int32_t serverInterval, int32_t syncIntervalSeconds,
+                                    const std::function<bool()>& transfersWaiting);
     void taskThreadMain(bool flag);
     void onRemoteCheckDone(bool result);
 
@@ -261,6 +267,8 @@ public:
     void setRequestDrainSeconds(int32_t seconds) { requestDrainSeconds = seconds; }
 
 private:
+    // The sync folder's own row and marker, made when the database lacks them.
+    void ensureRootRow(bool initRoot);
     // Task thread steps.
     void executeOperation(SyncOperation& op);
     // False when the thread is to end.
@@ -297,4 +305,19 @@ private:
     // The end of a removal notice: the row follows a sibling folder that
     // carries its marker (renamed on disk), or it is removed.
     void removeOrFollowRename(FileInfo& row, const std::string& path);
+
+    // ---- remote change fetch and applying a server item ----
+public:
+    // Applies one page of server items in order; false when the engine
+    // began to quit before the page was through.
+    bool applyRemotePage(std::vector<FileInfo>& items, bool inMiddle);
+    // Whether a name the server sends may become a component of a local path.
+    static bool serverNameAcceptable(const std::string& name);
+    // Set by acceptRemoteItem when it rejected an item only because a folder
+    // below this known folder is not known yet; -1 otherwise.
+    int64_t unknownBelowFolder = -1;
+
+private:
+    void applyToKnownRow(const FileInfo& row, FileInfo& item, bool inMiddle);
+    void applyNewItem(FileInfo& item, const std::string& idPath);
 };

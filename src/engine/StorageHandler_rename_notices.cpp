@@ -17,7 +17,12 @@
 
 void StorageHandler::renameAnItem(const std::string& oldPath, const std::string& newPath) {
     if (quitting || parsingLocal) return;
-    if (!noticePathAccepted(oldPath)) return;
+    // The old path may lie in a hidden folder: the item then comes into view
+    // and is taken as new, since nothing there has a row.
+    if (relPath(oldPath).empty()) {
+        logOut("the notice's path %s is refused\n", oldPath.c_str());
+        return;
+    }
     // Moved out of the sync folder: for this folder the item is gone.
     if (newPath.compare(0, localPath.size() + 1, localPath + "/") != 0) {
         logOut("%s was moved out of the sync folder\n", oldPath.c_str());

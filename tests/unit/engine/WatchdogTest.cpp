@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "base/Settings.h"
 #include "engine/SyncController.h"
@@ -12,9 +13,11 @@ namespace {
 using namespace std::chrono_literals;
 
 SyncController* newController(int64_t periodMs) {
-    // Controllers are never released; each death test runs in its own process.
+    // Controllers are never released: kept reachable, as the engine keeps its own.
+    static auto* kept = new std::vector<SyncController*>;
     auto* c = new SyncController(nullptr);
     c->setWatchdogPeriod(periodMs);
+    kept->push_back(c);
     return c;
 }
 

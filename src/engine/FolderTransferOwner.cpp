@@ -1,0 +1,39 @@
+#include "engine/FolderTransferOwner.h"
+
+#include "engine/StorageHandler.h"
+#include "engine/SyncController.h"
+#include "link/FileHandlerApi.h"
+#include "store/LocalDB.h"
+
+FolderTransferOwner::FolderTransferOwner(StorageHandler* owner)
+    : handler(owner), records(owner->taskDB) {}
+
+int32_t FolderTransferOwner::syncId() const { return handler->syncId; }
+
+bool FolderTransferOwner::quitting() const { return handler->quitting; }
+
+StatusPoster* FolderTransferOwner::controller() { return handler->controller; }
+
+std::string FolderTransferOwner::absPath(const std::string& dbPath) {
+    return handler->absPath(dbPath);
+}
+
+std::string FolderTransferOwner::tempPath(const FileInfo& row) { return handler->tempPath(row); }
+
+void FolderTransferOwner::postDownloadedBytes(int64_t n) {
+    handler->controller->withSyncStatus(handler->syncId,
+                                        [n](StatusCounters* s) { s->addDownloadedBytes(n); });
+}
+
+void FolderTransferOwner::postUploadedBytes(int64_t n) {
+    handler->controller->withSyncStatus(handler->syncId,
+                                        [n](StatusCounters* s) { s->addUploadedBytes(n); });
+}
+
+bool FolderTransferOwner::startDownload(const FileInfo& row) { return handler->startDownload(row); }
+
+void FolderTransferOwner::sendUploadsCompletedMessage(const int64_t* ids, int count) {
+    if (handler->fileApi != nullptr) {
+        handler->fileApi->sendUploadsCompletedMessage(ids, count);
+    }
+}

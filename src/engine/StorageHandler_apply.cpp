@@ -1,0 +1,529 @@
+// Applying one server item of a change page to the folder: its id path
+// becomes a database path, its row (found by server id) is compared with it
+// field by field, and each difference is carried into the row and the local
+// tree: removal and restoration, rename or move, new version, lock, rights.
+// An item without a row is new: a file to download or a folder to create.
+//
+// What the server sends never reaches outside the sync folder: names are
+// checked before they become path components, every id on the way down
+// must name a folder we know, and the sync root is always the local folder
+// the user chose, whatever the server calls it; no server item renames,
+// trashes or deletes the root itself.
+//
+// Local work is never lost to the server side: a file or folder that waits
+// for its upload keeps its place (with the folders that hold it) when the
+// server removes it or hides it, and becomes a new local item; what else
+// leaves the local tree goes into the folder's trash.
+//
+// Runs on the thread that delivers a change page, inside the page's
+// transaction, while the task thread waits for the fetch.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/Log.h"
+#include "base/NameRules.h"
+#include "base/PathText.h"
+#include "base/Settings.h"
+#include "base/SyncSettings.h"
+#include "engine/StorageHandler.h"
+#include "link/UiNotifier.h"
+#include "platform/FileSystem.h"
+#include "platform/FileTests.h"
+#include "platform/ShellNotify.h"
+#include "store/SqlText.h"
+
+namespace {
+
+constexpr size_t kMaxNameBytes = 255;
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && statPath(path, &st) == 0;
+}
+
+bool inSubtree(const std::string& path, const std::string& top) {
+    return path == top ||
+           (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
+}
+
+bool isLocalWork(const FileInfo& row) {
+    return row.l_status == NOT_UPLOADED || row.l_status == MODIFIED_LOCALLY;
+}
+
+bool gainedWritingRights(int32_t oldRights, int32_t newRights) {
+    const int32_t writing = RIGHT_CREATE_FOLDER | RIGHT_UPLOAD_FILE | RIGHT_REMOVE;
+    return (newRights & writing & ~oldRights) != 0;
+}
+
+void runNumbersOnly(LocalDB* db, const std::string& sql, const char* purpose) {
+    DBConnection::execNoError(db->handle(), sql, nullptr, nullptr, purpose);
+}
+
+// What stays in place below a top item that leaves the local tree: the
+// rows that wait for their upload and every folder on the way down to them.
+struct KeptWork {
+    std::vector<FileInfo> work;
+    std::set<int64_t> workIds;
+    std::set<std::string> keptPaths;  // work and the folders holding it
+};
+
+KeptWork findLocalWork(StorageHandler& h, const FileInfo& top) {
+    KeptWork kept;
+    h.taskDB->selectPendingItems(h.syncId, [&](const FileInfo& row) {
+        if (isLocalWork(row) && inSubtree(row.path, top.path)) {
+            kept.work.push_back(row);
+            kept.workIds.insert(row.id);
+        }
+    });
+    for (const FileInfo& row : kept.work) {
+        std::string path = row.path;
+        while (true) {
+            kept.keptPaths.insert(path);
+            if (path == top.path) break;
+            path = getParentPath(path);
+        }
+    }
+    return kept;
+}
+
+// Moves into the trash what lies below a kept folder and is neither kept
+// nor local-only; items the folder database does not know by a server id
+// (markers, files no scan has seen yet) stay.
+void trashAllBut(StorageHandler& h, const std::string& folderDbPath, const KeptWork& kept) {
+    const std::string folder = h.absPath(folderDbPath);
+    if (folder.empty()) return;
+    DirListing* dir = opendirUtf8(folder);
+    if (!dir) return;
+    std::vector<DirEntry> entries;
+    DirEntry entry;
+    while (readdirUtf8(dir, &entry)) {
+        if (entry.name != "." && entry.name != "..") entries.push_back(entry);
+    }
+    closedirUtf8(dir);
+    for (const DirEntry& e : entries) {
+        const std::string childDb = folderDbPath + "/" + e.name;
+        if (kept.keptPaths.count(childDb) != 0) {
+            if (e.kind == EntryKind::Folder) trashAllBut(h, childDb, kept);
+            continue;
+        }
+        FileInfo row;
+        if (h.taskDB->getFileByPath(childDb, row) && row.fileId != -1) h.moveToTrash(row);
+    }
+}
+
+// The item left the server (or our sight) while local work lies below it.
+// serverGone: the server item no longer exists, so the kept folders become
+// new local folders too; otherwise they keep their server identity.
+void keepWorkAndTrashRest(StorageHandler& h, const FileInfo& top, const KeptWork& kept,
+                          bool serverGone) {
+    if (top.type == TYPE_FOLDER) trashAllBut(h, top.path, kept);
+    std::vector<FileInfo> rows;
+    h.taskDB->getUnmarkedFiles(h.syncId, {}, [&](const FileInfo& row) {
+        if (inSubtree(row.path, top.path)) rows.push_back(row);
+    });
+    for (const FileInfo& row : rows) {
+        const bool keep = kept.keptPaths.count(row.path) != 0;
+        const bool asNew = keep && (serverGone || kept.workIds.count(row.id) != 0);
+        if (asNew) {
+            // The top's parent is still on the server; anything below it
+            // hangs on a folder that is new itself now.
+            int64_t parentId = row.parentId;
+            if (serverGone && row.path != top.path) parentId = -1;
+            runNumbersOnly(h.taskDB,
+                           sqlFormat("UPDATE halvo_files SET fileId=-1, l_status=%d, r_status=%d, "
+                                     "parentId=%lld, batchId=0, lockUser=0 where syncId=%d and id=%lld",
+                                     NOT_UPLOADED, REMOTE_PRESENT, static_cast<long long>(parentId),
+                                     h.syncId, static_cast<long long>(row.id)),
+                           "keeping local work as a new item");
+        } else if (serverGone && !keep && row.fileId != -1) {
+            runNumbersOnly(h.taskDB,
+                           sqlFormat("delete from halvo_files where syncId=%d and id=%lld", h.syncId,
+                                     static_cast<long long>(row.id)),
+                           "removing a row of a removed item");
+        }
+    }
+}
+
+// Step a of a known row whose server item is gone: true when the item left
+// the local tree (so nothing more is to be done for it).
+bool removeRemotely(StorageHandler& h, const FileInfo& row) {
+    logOut("a file/folder has been removed...\n");
+    const KeptWork kept = findLocalWork(h, row);
+    if (!kept.work.empty()) {
+        keepWorkAndTrashRest(h, row, kept, true);
+        return true;
+    }
+    h.moveToTrash(row);
+    // An item that could not leave its place keeps its row (the trash
+    // records why); otherwise its rows go.
+    if (exists(h.absPath(row.path))) return true;
+    FileInfo gone = row;
+    gone.fileId = -1;
+    h.taskDB->removeItem(h.syncId, gone);
+    return true;
+}
+
+void postRootRemovedAlert(StorageHandler& h) {
+    const std::string text =
+        languageType > 0 ? "Your sync-folder '" + h.rootInfo.fileName + "' has been deleted on the cloud."
+                         : "您的同步文件夹 '" + h.rootInfo.fileName + "' 已经在远程被删除。";
+    UiNotifier::postAlert(text, "delete", h.syncId);
+}
+
+}  // namespace
+
+bool StorageHandler::serverNameAcceptable(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.size() > kMaxNameBytes) return false;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f) return false;
+        switch (c) {
+            case '\\': case '/': case ':': case '*': case '?':
+            case '"': case '<': case '>': case '|':
+                return false;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
+void StorageHandler::splitIdPath(const std::string& idPath, std::vector<std::string>& tokens,
+                                 const std::string& delimiters) {
+    size_t pos = 0;
+    while (pos < idPath.size()) {
+        const size_t start = idPath.find_first_not_of(delimiters, pos);
+        if (start == std::string::npos) break;
+        size_t end = idPath.find_first_of(delimiters, start);
+        if (end == std::string::npos) end = idPath.size();
+        tokens.push_back(idPath.substr(start, end - start));
+        pos = end;
+    }
+}
+
+bool StorageHandler::acceptRemoteItem(FileInfo& item) {
+    unknownBelowFolder = -1;
+    if (!serverNameAcceptable(item.fileName)) return false;
+    logOut("BEFORE TOKENIZE:%s\n", item.path.c_str());
+    std::vector<std::string> tokens;
+    splitIdPath(item.path, tokens, "/");
+    // Only the ids up to the sync root matter; an item whose path does not
+    // pass through the root lies outside the sync folder.
+    bool throughRoot = false;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        if (decimalValue(tokens[i].c_str()) == rootInfo.fileId) {
+            tokens.resize(i + 1);
+            throughRoot = true;
+            break;
+        }
+    }
+    idNameCache[item.fileId] = item.fileName;
+    if (!throughRoot) return false;
+
+    const std::string rootName = localPath.substr(localPath.rfind(kPathSeparator) + 1);
+    std::string path = "./";
+    int64_t lastKnown = -1;
+    for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
+        logOut(" %s", it->c_str());
+        const int64_t id = decimalValue(it->c_str());
+        std::string name;
+        if (id == rootInfo.fileId) {
+            name = rootName;
+        } else if (auto cached = idNameCache.find(id); cached != idNameCache.end()) {
+            name = cached->second;
+        } else {
+            FileInfo row;
+            if (!taskDB->getPresentFileByFileId(syncId, id, row)) {
+                unknownBelowFolder = lastKnown;
+                return false;
+            }
+            name = row.fileName;
+            idNameCache[id] = name;
+        }
+        lastKnown = id;
+        path += name;
+        path += "/";
+    }
+    path.pop_back();
+    logOut("\nparsePath:%s\n", path.c_str());
+    item.path = path;
+    return true;
+}
+
+void StorageHandler::applyRemoteItem(FileInfo& item, bool inMiddle) {
+    const std::string idPath = item.path;
+    if (!acceptRemoteItem(item)) return;
+    // Every database path this item may lead to must map inside the folder.
+    if (absPath(item.path).empty()) return;
+
+    if (item.fileId == rootInfo.fileId) {
+        if (item.r_status != REMOTE_PRESENT) postRootRemovedAlert(*this);
+        return;
+    }
+
+    FileInfo row;
+    if (taskDB->getFileByFileId(syncId, item.fileId, row)) {
+        applyToKnownRow(row, item, inMiddle);
+        return;
+    }
+    applyNewItem(item, idPath);
+}
+
+void StorageHandler::applyToKnownRow(const FileInfo& row, FileInfo& item, bool inMiddle) {
+    item.id = row.id;
+    const int32_t remoteDeleteStrategy = currentSyncSettings()->remoteDeleteStrategy;
+
+    // a. Server state.
+    if (row.r_status != item.r_status) {
+        if (row.r_status == REMOTE_PRESENT) {
+            if (remoteDeleteStrategy == 1) {
+                taskDB->setStatusByFileId(syncId, item.fileId, REMOVED_REMOTELY_KEPT);
+            } else if (removeRemotely(*this, row)) {
+                return;
+            }
+        } else {
+            if (item.r_status == REMOTE_PRESENT && row.l_status != DELETED_LOCALLY)
+                onRemoteItemRestored(row, item);
+            if (item.r_status == REMOTE_DELETED && remoteDeleteStrategy != 1) {
+                FileInfo gone = row;
+                gone.fileId = -1;
+                taskDB->removeItem(syncId, gone);
+                return;
+            }
+        }
+    }
+
+    // b. Path.
+    std::string localDbPath = row.path;
+    if (row.path != item.path) {
+        bool leave;
+        if (row.fileName != item.fileName)
+            leave = row.l_status == RENAMED_LOCALLY;
+        else
+            leave = row.l_status == MOVED_LOCALLY || row.parentId == item.parentId;
+        if (!leave) {
+            logOut("the file path has been changed, %s--->%s\n", row.path.c_str(), item.path.c_str());
+            const std::string from = absPath(row.path);
+            const std::string to = absPath(item.path);
+            bool moved = false;
+            if (exists(from)) {
+                moved = renameLocal(row, item);
+            } else if (!from.empty() && !exists(to)) {
+                // Nothing is on disk yet (a download or a folder still to
+                // come): the row alone follows the server.
+                moved = true;
+            }
+            if (moved) {
+                taskDB->renamePath(syncId, row.path, item.path);
+                taskDB->updateFromRemote(syncId, item);
+                localDbPath = item.path;
+            }
+        }
+    }
+
+    // c. Version.
+    if (row.currentVersion != item.currentVersion) {
+        const std::string partial = tempPath(row);
+        if (exists(partial)) {
+            logOut("there are undeleted temp file:%s, now we need to delete it...\n", partial.c_str());
+            if (removeUtf8(partial) != 0)
+                logOut("FAILED AGAIN to delete the temp file, and the error code is:%d\n", errno);
+        }
+        // A pending local operation goes first; the server's version is
+        // compared again once it has gone through.
+        const bool pendingLocal = row.l_status == DELETED_LOCALLY || row.l_status == RENAMED_LOCALLY ||
+                                  row.l_status == MOVED_LOCALLY || row.l_status == MODIFIED_LOCALLY;
+        if (!pendingLocal) {
+            logOut("the currentVersion has been changed...\n");
+            taskDB->updateVersion(syncId, item);
+        }
+    }
+
+    // d. Lock.
+    if (row.lockUser != item.lockUser) {
+        logOut("the file has been locked by %lld--%s\n", static_cast<long long>(item.lockUser),
+               item.lockUserName.c_str());
+        logOut("===================================FILE LOCKED BY %lld "
+               "%s================================================",
+               static_cast<long long>(item.lockUser), item.lockUserName.c_str());
+        taskDB->updateLock(syncId, item);
+        const std::string path = absPath(localDbPath);
+        if (!path.empty()) {
+            shellNotify(kShellUpdateItem, kShellPathFlag, path);
+            // Our own lock never makes our own copy read-only.
+            if (!isRevitFile(path))
+                setFileAttrReadOnly(path, item.lockUser > 0 && item.lockUser != userId);
+        }
+    }
+
+    // e. Rights.
+    if (row.actions != item.actions) {
+        logOut("%s----------------actionLocal:%d, actionRemote:%d, inMiddle:%d, mark:%d\n",
+               row.path.c_str(), row.actions, item.actions, inMiddle ? 1 : 0, row.mark);
+        if (!inMiddle && row.mark == 1) {
+            itemsInNeed.insert(item.fileId);
+            if (gainedWritingRights(row.actions, item.actions)) {
+                logOut("WE NEED TO re-PARSE THE SYNC-FOLDER");
+                needReparse = true;
+            }
+        }
+        taskDB->markActions(syncId, item);
+        FileInfo local = row;
+        local.path = localDbPath;
+        if (row.type == TYPE_FILE) {
+            const bool had = (row.actions & RIGHT_DOWNLOAD) != 0;
+            const bool has = (item.actions & RIGHT_DOWNLOAD) != 0;
+            if (had && !has) {
+                logOut("1:---------------------------------------------------------------------\n");
+                // A changed copy still goes up; only a synced one is taken away.
+                if (!isLocalWork(row)) {
+                    taskDB->setStatusById(syncId, row.id, NO_PERMISSION);
+                    if (exists(absPath(local.path))) moveToTrash(local);
+                }
+            } else if (!had && has) {
+                taskDB->setStatusById(syncId, row.id, NOT_DOWNLOADED);
+            }
+        } else {
+            const bool had = (row.actions & RIGHT_SEE) != 0;
+            const bool has = (item.actions & RIGHT_SEE) != 0;
+            if (had && !has) {
+                itemsInNeed.clear();
+                const KeptWork kept = findLocalWork(*this, local);
+                taskDB->setStatusUnder(syncId, local, NO_PERMISSION);
+                taskDB->clearActionsUnder(syncId, local);
+                if (!kept.work.empty())
+                    keepWorkAndTrashRest(*this, local, kept, false);
+                else if (exists(absPath(local.path)))
+                    moveToTrash(local);
+            } else if (!had && has) {
+                const std::string path = absPath(local.path);
+                if (exists(getParentDir(path)))
+                    createFolderLocally(path, local);
+                else
+                    taskDB->setStatusById(syncId, row.id, NOT_DOWNLOADED);
+            }
+        }
+    }
+}
+
+namespace {
+
+// A row at the path of a new server item: a local item that never went up
+// merges with it; an older item of that path that waits in the recycle bin
+// makes room. True when the item was merged.
+bool reconcileSamePathRow(StorageHandler& h, const FileInfo& row, const FileInfo& item) {
+    if (row.fileId == -1) {
+        if (row.r_status != REMOTE_PRESENT) return false;
+        logOut("==============%s\n", item.path.c_str());
+        FileInfo merged = row;
+        merged.fileId = item.fileId;
+        merged.fileType = item.fileType;
+        merged.parentId = item.parentId;
+        if (row.type != TYPE_FILE) {
+            h.taskDB->markUploaded(h.syncId, merged);
+            return true;
+        }
+        // Two files that share a name are not the same file: the server's
+        // comes down, and the download compares contents before it touches
+        // the local one. Without a synced digest a differing local file is
+        // set aside rather than replaced.
+        merged.digest[0] = '\0';
+        h.taskDB->markUploaded(h.syncId, merged);
+        FileInfo server = item;
+        server.id = row.id;
+        h.taskDB->updateFromRemote(h.syncId, server);
+        h.taskDB->updateVersion(h.syncId, server);
+        return true;
+    }
+    if (row.r_status == REMOTE_RECYCLED) {
+        logOut("SITUATION 1===================================================\n");
+        FileInfo gone = row;
+        gone.fileId = -1;
+        h.taskDB->removeItem(h.syncId, gone);
+    } else {
+        logOut("SITUATION 2===================================================\n");
+    }
+    return false;
+}
+
+}  // namespace
+
+void StorageHandler::applyNewItem(FileInfo& item, const std::string& idPath) {
+    if (item.r_status == REMOTE_RECYCLED || item.r_status == REMOTE_DELETED) return;
+
+    const std::string parent = absPath(getParentPath(item.path));
+    if (parent.empty()) return;
+    if (!exists(parent)) {
+        // Recorded for later; nothing on disk, so never as synced, or a
+        // scan would take it for a local removal.
+        FileInfo copy = item;
+        const bool fetchable = item.type == TYPE_FILE ? (item.actions & RIGHT_DOWNLOAD) != 0
+                                                      : (item.actions & RIGHT_SEE) != 0;
+        copy.l_status = fetchable ? NOT_DOWNLOADED : NO_PERMISSION;
+        if (fetchable && item.type == TYPE_FILE && isRuledOut(item.fileName))
+            copy.l_status = RULED_OUT_REMOTE;
+        taskDB->insertFile(syncId, copy);
+        return;
+    }
+
+    std::vector<FileInfo> samePath;
+    taskDB->getFileByRelPath(syncId, item.path, [&](const FileInfo& row) { samePath.push_back(row); });
+    bool handled = false;
+    for (const FileInfo& row : samePath) {
+        if (reconcileSamePathRow(*this, row, item)) handled = true;
+    }
+    if (handled) return;
+
+    logOut("insertFile: %s, %lld----%lld\n", item.path.c_str(), static_cast<long long>(item.ctime),
+           static_cast<long long>(serverSequence));
+    const std::string path = absPath(item.path);
+    if (item.type == TYPE_FOLDER) {
+        if (exists(path)) needReparse = true;
+        onRemoteFolderCreated(item);
+        if (item.ctime < serverSequence) {
+            // A folder older than the cursor brings content this change
+            // list does not hold, unless it or a folder above it is to be
+            // fetched whole already.
+            for (int64_t id : itemsInNeed) {
+                if (idPath.find("/" + toDecimalString(id) + "/") != std::string::npos) {
+                    logOut("%lld is in %s\n", static_cast<long long>(id), idPath.c_str());
+                    return;
+                }
+            }
+            logOut("itemsInNeed---%lld\n", static_cast<long long>(item.fileId));
+            itemsInNeed.insert(item.fileId);
+        }
+        return;
+    }
+
+    if (exists(path)) {
+        // A local file of that name: the download decides by content.
+        if (item.l_status != NO_PERMISSION) item.l_status = NOT_DOWNLOADED;
+        needReparse = true;
+    }
+    if (isRuledOut(item.fileName)) item.l_status = RULED_OUT_REMOTE;
+    logOut("a file has been created...\n");
+    if (item.r_status == REMOTE_PRESENT) taskDB->insertAndReload(syncId, path, item);
+}
+
+void StorageHandler::onRemoteFolderCreated(FileInfo& item) {
+    logOut("a folder has been created...\n");
+    if (item.r_status != REMOTE_PRESENT) return;
+    const bool visible = (item.actions & RIGHT_SEE) != 0;
+    if (!visible) item.l_status = NO_PERMISSION;
+    const std::string path = absPath(item.path);
+    if (path.empty()) return;
+    taskDB->insertAndReload(syncId, path, item);
+    if (visible) createFolderLocally(path, item);
+}
+
+void StorageHandler::onRemoteItemRestored(const FileInfo& row, FileInfo& item) {
+    logOut("a file/folder has been restored...\n");
+    if (row.path != item.path) taskDB->renamePath(syncId, row.path, item.path);
+    taskDB->updateFromRemote(syncId, item);
+    restoreFromTrash(item);
+}

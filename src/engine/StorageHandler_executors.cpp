@@ -1,0 +1,170 @@
+// Server operations of a folder engine: the pushers that fill the task
+// queue, the executors that send one file route each, and their reply
+// handlers, which record the outcome in the folder database before they
+// release the task thread's wait.
+
+#include <mutex>
+
+#include "base/Log.h"
+#include "base/StatusPosting.h"
+#include "engine/StorageHandler.h"
+#include "engine/SyncController.h"
+#include "link/FileUploader.h"
+#include "link/TransferQueue.h"
+#include "platform/ShellNotify.h"
+
+namespace {
+
+void pushOperation(TaskQueue& queue, const FileInfo& row, int32_t type) {
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        SyncOperation op;
+        op.record = row;
+        op.type = type;
+        queue.list.push_back(std::move(op));
+    }
+    queue.cond.notify_all();
+}
+
+}  // namespace
+
+void StorageHandler::pushCreateTask(const FileInfo& row) { pushOperation(taskQueue, row, OP_CREATE); }
+void StorageHandler::pushDeleteTask(const FileInfo& row) { pushOperation(taskQueue, row, OP_DELETE); }
+void StorageHandler::pushRenameTask(const FileInfo& row) { pushOperation(taskQueue, row, OP_RENAME); }
+void StorageHandler::pushMoveTask(const FileInfo& row) { pushOperation(taskQueue, row, OP_MOVE); }
+void StorageHandler::pushNewVersionTask(const FileInfo& row) {
+    pushOperation(taskQueue, row, OP_NEW_VERSION);
+}
+
+void StorageHandler::queueLocalDeletion(const FileInfo& row) {
+    if (row.l_status == DELETED_LOCALLY) pushDeleteTask(row);
+}
+
+void StorageHandler::createFolderOnServer(const std::string& path, const FileInfo& record,
+                                          CreateDirFn done) {
+    // The marker goes in first, so that a scan running into the folder
+    // before the reply still knows it as this row.
+    taskDB->resetHiddenFile(path, record);
+    RequestHold hold = holdForRequest();
+    fileApi->createDir(record, [this, hold, record, path, done](int32_t code, int64_t newId,
+                                                                const FileInfo& created) {
+        onCreateFolderReply(code, newId, created, record, path, done);
+    });
+}
+
+void StorageHandler::onCreateFolderReply(int32_t resultCode, int64_t newFolderId,
+                                         const FileInfo& created, const FileInfo& record,
+                                         const std::string& path, const CreateDirFn& done) {
+    if (!quitting) {
+        if (resultCode == 0) {
+            FileInfo row = record;
+            row.fileId = newFolderId;
+            row.fileType = created.fileType;
+            taskDB->markUploaded(syncId, row);
+        } else {
+            taskDB->setStatusById(syncId, record.id, NOT_UPLOADED);
+        }
+    }
+    if (done) done(resultCode, newFolderId, created);
+    if (!quitting) shellNotify(kShellUpdateDir, kShellPathFlag, path);
+}
+
+void StorageHandler::renameOnServer(const FileInfo& record, ResultFn done) {
+    RequestHold hold = holdForRequest();
+    fileApi->rename(record, [this, hold, record, done](int32_t code) {
+        onRenameReply(code, record, done);
+    });
+}
+
+void StorageHandler::moveOnServer(const FileInfo& record, ResultFn done) {
+    RequestHold hold = holdForRequest();
+    fileApi->move(record, [this, hold, record, done](int32_t code) {
+        onMoveReply(code, record, done);
+    });
+}
+
+void StorageHandler::deleteOnServer(const FileInfo& record, ResultFn done) {
+    RequestHold hold = holdForRequest();
+    fileApi->deleteByIds(record.fileId, [this, hold, record, done](int32_t code) {
+        onDeleteReply(code, record, done);
+    });
+}
+
+void StorageHandler::onRenameReply(int32_t resultCode, const FileInfo& record,
+                                   const ResultFn& done) {
+    if (!quitting) {
+        switch (resultCode) {
+            case 0:
+            case 314:  // the server already has that name
+                taskDB->setStatusByFileId(syncId, record.fileId, SYNCED);
+                controller->withSyncStatus(syncId, [](StatusCounters* s) { s->onRenamed(); });
+                break;
+            case 12:
+                taskDB->setStatusByFileId(syncId, record.fileId, RENAME_REFUSED);
+                break;
+            case 101:  // gone on the server: what is left is a local removal
+                taskDB->removeItem(syncId, record);
+                break;
+            case 330:
+                taskDB->setStatusByFileId(syncId, record.fileId, RENAME_BLOCKED);
+                break;
+            default:
+                break;
+        }
+    }
+    if (done) done(resultCode);
+    if (quitting) return;
+    const std::string path = absPath(record.path);
+    if (!path.empty()) notifyPath(path, record.type != TYPE_FILE);
+}
+
+void StorageHandler::onMoveReply(int32_t resultCode, const FileInfo& record, const ResultFn& done) {
+    if (!quitting) {
+        switch (resultCode) {
+            case 0:
+            case 335:  // already in that folder
+                taskDB->setStatusByFileId(syncId, record.fileId, SYNCED);
+                break;
+            case 12:
+                taskDB->setStatusByFileId(syncId, record.fileId, MOVE_REFUSED);
+                break;
+            case 101:
+                taskDB->removeItem(syncId, record);
+                break;
+            case 330:
+                taskDB->setStatusByFileId(syncId, record.fileId, MOVE_BLOCKED);
+                break;
+            default:
+                break;
+        }
+    }
+    if (done) done(resultCode);
+}
+
+void StorageHandler::onDeleteReply(int32_t resultCode, const FileInfo& record,
+                                   const ResultFn& done) {
+    if (!quitting) {
+        switch (resultCode) {
+            case 0:
+            case 101:  // already gone on the server
+                taskDB->deleteByFileId(syncId, record.fileId);
+                break;
+            case 12:
+                taskDB->setStatusByFileId(syncId, record.fileId, DELETE_REFUSED);
+                break;
+            case 330:
+                taskDB->setStatusByFileId(syncId, record.fileId, DELETE_BLOCKED);
+                break;
+            default:
+                break;
+        }
+    }
+    if (done) done(resultCode);
+}
+
+void StorageHandler::uploadNewVersion(const FileInfo& record) {
+    logOut("enqueue an upload task...\n");
+    Task* upload = new FileUploader(transferQueue->owner, record, transferQueue->multiHandle);
+    std::lock_guard<std::mutex> lock(transferQueue->queueMutex);
+    transferQueue->enqueueTask(upload);
+}

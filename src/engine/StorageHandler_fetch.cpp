@@ -1,0 +1,285 @@
+// The remote change fetch. When the task queue is idle the task thread asks
+// the server what changed below the sync folder since its cursor and blocks
+// until the fetch has ended; every fetch ends with exactly one call of its
+// completion (or with the end of the process when the server refuses us
+// for good). A cheap modification-time test of the root spares the change
+// query while nothing changed, except that the full query runs at least
+// every kFullFetchSeconds. Pages are applied item by item inside one
+// exclusive transaction each; further pages are asked for from the
+// controller's worker pool. The cursor moves only when a fetch of the whole
+// sync folder ran to its last page.
+//
+// Everything touched here is used only while the task thread waits for the
+// completion, so none of it takes a lock.
+
+#include <jansson.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "base/FatalExit.h"
+#include "base/Log.h"
+#include "base/Settings.h"
+#include "base/ThreadPool.h"
+#include "engine/StorageHandler.h"
+#include "engine/SyncController.h"
+#include "link/UiNotifier.h"
+#include "store/AccountDB.h"
+
+namespace {
+
+constexpr int64_t kFullFetchSeconds = 1780;
+constexpr size_t kPageSize = 1000;
+constexpr const char* kModifyTimeRoute = "kelDepot.fileExHandler.getRedisFileModifyTime";
+constexpr const char* kTouchedItemsRoute = "kelDepot.fileHandler.getAllTouchedItemsByFolder";
+constexpr const char* kRefusedLine = "无法获取同步信息，同步进程将会退出。\n";
+
+int32_t resultCodeOf(json_t* reply) {
+    json_t* code = json_object_get(reply, "resultCode");
+    return json_is_integer(code) ? static_cast<int32_t>(json_integer_value(code)) : -1;
+}
+
+int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+const char* fetchingText() {
+    return languageType == 0 ? "正在与服务器同步文件信息..." : "Fetching updates from the cloud...";
+}
+
+// Rights that let us put something new into the folder.
+bool gainedWritingRights(int32_t oldRights, int32_t newRights) {
+    const int32_t writing = RIGHT_CREATE_FOLDER | RIGHT_UPLOAD_FILE | RIGHT_REMOVE;
+    return (newRights & writing & ~oldRights) != 0;
+}
+
+}  // namespace
+
+void StorageHandler::checkRemote(int64_t folderId, DoneFn done) {
+    if (_syncType == 1 || _syncType == 3) {
+        done(false);
+        return;
+    }
+    const int64_t sinceFull = now() - lastFullFetchTime;
+    if (sinceFull > kFullFetchSeconds) serverSequence = -1;
+
+    if (folderId == -1 && serverSequence >= 0) {
+        logOut("****************kelDepot.fileExHandler.getRedisFileModifyTime*******************\n");
+        json_t* message =
+            json_pack("{s:[s]}", "fileIds", toDecimalString(rootInfo.fileId).c_str());
+        RequestHold hold = holdForRequest();
+        fileApi->request(kModifyTimeRoute, message, [this, hold, done](json_t* reply) {
+            onGetRedisFileModifyTimeReply(reply, -1, done);
+        });
+        json_decref(message);
+        return;
+    }
+    getAllTouchedItemsByFolder(folderId, "/0/", done);
+}
+
+void StorageHandler::onGetRedisFileModifyTimeReply(json_t* reply, int64_t /*folderId*/,
+                                                   const DoneFn& done) {
+    logOut("I AM HERE...\n");
+    if (quitting || !reply) {
+        done(false);
+        return;
+    }
+    const int32_t code = resultCodeOf(reply);
+    if (code != 0) {
+        logOut("resultCode:%d...\n", code);
+        if (code == 1) {
+            logOut("%s", kRefusedLine);
+            fatalExit(99);
+        }
+    }
+    json_t* mtimes = json_object_get(reply, "mtimes");
+    if (!json_is_array(mtimes)) {
+        done(false);
+        return;
+    }
+    logOut("-------------arraySize:%zu-------------\n", json_array_size(mtimes));
+    json_t* first = json_array_get(mtimes, 0);
+    if (json_is_string(first)) {
+        const char* text = json_string_value(first);
+        logOut("strMTime:%s\n", text);
+        if (serverSequence < decimalValue(text) * 1000) {
+            controller->showSyncText(syncId, fetchingText());
+            getAllTouchedItemsByFolder(-1, "/0/", done);
+            return;
+        }
+    }
+    logOut("%lld:THERE no UPDATE ON the server\n", static_cast<long long>(serverSequence));
+    done(true);
+}
+
+void StorageHandler::getAllTouchedItemsByFolder(int64_t folderId, const std::string& lastPath,
+                                                DoneFn done) {
+    if (quitting) {
+        done(false);
+        return;
+    }
+    if (serverSequence == -1) serverSequence = controller->_accountDB->getLastSyncTime(syncId);
+
+    json_t* excluded = json_array();
+    for (int64_t id : excludeIds) json_array_append_new(excluded, json_string(toDecimalString(id).c_str()));
+    json_t* message = json_object();
+    json_object_set_new(message, "sequence",
+                        json_string(folderId == -1 ? toDecimalString(serverSequence).c_str() : "-1"));
+    json_object_set_new(message, "folderId",
+                        json_string(toDecimalString(folderId == -1 ? rootInfo.fileId : folderId).c_str()));
+    json_object_set_new(message, "exIds", excluded);
+    json_object_set_new(message, "lastPath", json_stringn(lastPath.data(), lastPath.size()));
+
+    logOut("****************kelDepot.fileHandler.getAllTouchedItemsByFolder*******************\n");
+    RequestHold hold = holdForRequest();
+    fileApi->request(kTouchedItemsRoute, message, [this, hold, folderId, done](json_t* reply) {
+        onGetAllTouchedItemsByFolderReply(reply, folderId, done);
+    });
+    json_decref(message);
+}
+
+void StorageHandler::onGetAllTouchedItemsByFolderReply(json_t* reply, int64_t folderId,
+                                                       const DoneFn& done) {
+    logOut("I AM HERE...\n");
+    if (quitting || !reply) {
+        done(false);
+        return;
+    }
+    const bool wholeFolder = folderId == -1;
+    const int32_t code = resultCodeOf(reply);
+    if (code != 0) {
+        logOut("resultCode:%d...\n", code);
+        if (code == 1) {
+            logOut("%s", kRefusedLine);
+            fatalExit(98);
+        }
+        if (wholeFolder && code == 12) {
+            const std::string text =
+                languageType > 0
+                    ? "Your sync-folder '" + rootInfo.fileName +
+                          "' has been recalled by the owner,and you are not allowed to synchronize "
+                          "this folder any more.Please contact the owner."
+                    : "您的同步文件夹 '" + rootInfo.fileName + "' 其权限已被拥有者收回，请联系文件夹的拥有者。";
+            UiNotifier::postAlert(text, "delete", syncId);
+        } else if (wholeFolder && code == 404) {
+            const std::string text =
+                languageType > 0 ? "Your sync-folder '" + rootInfo.fileName + "' has been deleted on the cloud."
+                                 : "您的同步文件夹 '" + rootInfo.fileName + "' 已经在远程被删除。";
+            UiNotifier::postAlert(text, "delete", syncId);
+        }
+        done(false);
+        return;
+    }
+
+    json_t* sequence = json_object_get(reply, "sequence");
+    json_t* rootActions = json_object_get(reply, "rootActions");
+    if (json_is_integer(rootActions)) {
+        json_t* serverInterval = json_object_get(reply, "interval");
+        if (json_is_integer(serverInterval))
+            interval = static_cast<int32_t>(json_integer_value(serverInterval));
+        if (wholeFolder) {
+            const int32_t newRights = static_cast<int32_t>(json_integer_value(rootActions));
+            logOut("Root-Action=======================%d\n", newRights);
+            if (newRights != rootInfo.actions) {
+                logOut("1:RootAction changed, we need to refresh something\n");
+                const int32_t oldRights = rootInfo.actions;
+                rootInfo.actions = newRights;
+                controller->_accountDB->updateSyncFolder(syncId, rootInfo.fileId, rootInfo, false);
+                if (serverSequence > 0) {
+                    logOut("2:RootAction changed, we need to refresh something\n");
+                    itemsInNeed.insert(rootInfo.fileId);
+                    if (gainedWritingRights(oldRights, newRights)) {
+                        logOut("WE NEED TO re-PARSE THE SYNC-FOLDER");
+                        needReparse = true;
+                    }
+                }
+            }
+        }
+    }
+
+    json_t* fileArr = json_object_get(reply, "fileArr");
+    if (!json_is_array(fileArr)) {
+        done(false);
+        return;
+    }
+    const size_t n = json_array_size(fileArr);
+    logOut("-------------arraySize:%zu-------------\n", n);
+    if (n != 0) controller->showSyncText(syncId, fetchingText());
+
+    std::vector<FileInfo> items;
+    items.reserve(n);
+    for (size_t i = 0; i < n; ++i) items.emplace_back(json_array_get(fileArr, i));
+    const std::string nextLastPath = n != 0 ? items.back().path : std::string("/0/");
+    const bool haveSequence = json_is_string(sequence);
+    const int64_t newSequence = haveSequence ? decimalValue(json_string_value(sequence)) : -1;
+
+    taskDB->beginT();
+    const bool completed = applyRemotePage(items, folderId != -1);
+    // The page is committed before the task thread may go on.
+    endT(taskDB);
+    if (!completed) {
+        done(false);
+        return;
+    }
+    logOut("-------------over----------------\n");
+
+    if (n == kPageSize) {
+        RequestHold hold = holdForRequest();
+        controller->_taskPool->enqueue([this, hold, folderId, nextLastPath, done]() {
+            getAllTouchedItemsByFolder(folderId, nextLastPath, done);
+        });
+        return;
+    }
+
+    if (wholeFolder && haveSequence) {
+        AccountDB* account = controller->_accountDB;
+        serverSequence = newSequence;
+        lastFullFetchTime = now();
+        account->setLastSyncTime(syncId, serverSequence);
+        if (firstSyncTime == -1) {
+            firstSyncTime = serverSequence;
+            account->setFirstSyncTime(syncId, firstSyncTime);
+        }
+        const int64_t parsedAt = now();
+        lastParseTime = parsedAt;
+        account->setLastParseTime(syncId, parsedAt);
+    }
+    done(true);
+}
+
+bool StorageHandler::applyRemotePage(std::vector<FileInfo>& items, bool inMiddle) {
+    // Items whose folder comes later in the page are tried again after the
+    // rest of it.
+    std::vector<FileInfo> heldBack;
+    for (FileInfo& item : items) {
+        if (quitting) return false;
+        FileInfo original = item;
+        applyRemoteItem(item, inMiddle);
+        if (unknownBelowFolder != -1) heldBack.push_back(std::move(original));
+    }
+    std::vector<int64_t> stillUnknown;
+    bool progress = true;
+    while (!heldBack.empty() && progress) {
+        progress = false;
+        stillUnknown.clear();
+        std::vector<FileInfo> again;
+        for (FileInfo& item : heldBack) {
+            if (quitting) return false;
+            FileInfo original = item;
+            applyRemoteItem(item, inMiddle);
+            if (unknownBelowFolder != -1) {
+                stillUnknown.push_back(unknownBelowFolder);
+                again.push_back(std::move(original));
+            } else {
+                progress = true;
+            }
+        }
+        heldBack.swap(again);
+    }
+    // What is still missing is fetched whole from the nearest folder we know.
+    for (int64_t folder : stillUnknown) {
+        logOut("itemsInNeed---%lld\n", static_cast<long long>(folder));
+        itemsInNeed.insert(folder);
+    }
+    unknownBelowFolder = -1;
+    return true;
+}

@@ -1,0 +1,201 @@
+// The pending-work pass: every idle cycle the task thread turns the folder
+// database's pending rows into work. It reports the pending counts, queues
+// the upload side's server operations (deletes, then renames, moves and new
+// versions, then creates in path order, so that a folder goes before its
+// content), creates missing local folders and resumes waiting downloads.
+//
+// A changed file that another program holds open is not uploaded while it
+// is open: a non-Revit file is locked on the server meanwhile, and unlocked
+// once it is closed, right before its new version is queued. Nothing is
+// queued that the task thread would only drop again, so the thread never
+// spins on a row that cannot go anywhere yet.
+
+#include <jansson.h>
+#include <sys/stat.h>
+
+#include "base/Log.h"
+#include "base/NameRules.h"
+#include "base/PathText.h"
+#include "base/Settings.h"
+#include "base/StatusPosting.h"
+#include "base/SyncSettings.h"
+#include "engine/StorageHandler.h"
+#include "engine/SyncController.h"
+#include "link/TransferQueue.h"
+#include "platform/FileSystem.h"
+#include "platform/FileTests.h"
+#include "platform/ShellNotify.h"
+
+namespace {
+
+constexpr const char* kLockRoute = "kelDepot.fileHandler.lockFile";
+constexpr const char* kUnlockRoute = "kelDepot.fileHandler.unLockFile";
+
+int32_t replyResultCode(json_t* reply) {
+    json_t* code = json_object_get(reply, "resultCode");
+    return json_is_integer(code) ? static_cast<int32_t>(json_integer_value(code)) : -1;
+}
+
+}  // namespace
+
+void StorageHandler::checkLocal_DB() {
+    uint32_t downloads = 0, uploads = 0, newFolders = 0, renames = 0, deletes = 0;
+    int64_t downloadBytes = 0, uploadBytes = 0;
+    if (_syncType != 1) {
+        downloads = static_cast<uint32_t>(taskDB->countFilesToDownload(syncId));
+        downloadBytes = taskDB->sumBytesToDownload(syncId);
+    }
+    if (_syncType != 2) {
+        uploads = static_cast<uint32_t>(taskDB->countFilesToUpload(syncId));
+        newFolders = static_cast<uint32_t>(taskDB->countFoldersToCreate(syncId));
+        renames = static_cast<uint32_t>(taskDB->countItemsToRename(syncId));
+        deletes = static_cast<uint32_t>(taskDB->countItemsToDelete(syncId));
+        uploadBytes = taskDB->sumBytesToUpload(syncId);
+    }
+    int32_t failed = 0;
+    if (DBConnection::execNoError(taskDB->handle(), "select count(*) from failed_files",
+                                  readIntColumn, &failed,
+                                  "counting the failed transfers") != SQLITE_OK) {
+        failed = 0;
+    }
+    controller->setSyncInfo(syncId, downloads, uploads, newFolders, renames, deletes,
+                            static_cast<uint64_t>(downloadBytes),
+                            static_cast<uint64_t>(uploadBytes), failed);
+
+    if (_syncType != 2) {
+        taskDB->selectPendingItems(syncId, [this](const FileInfo& row) { queueLocalDeletion(row); });
+        taskDB->selectPendingItems(syncId, [this](const FileInfo& row) { queuePendingChange(row); });
+        taskDB->selectNewItems(syncId, [this](const FileInfo& row) {
+            // The folder above must have its server id first; its own create,
+            // queued earlier in this walk, gives it one.
+            if (row.parentId == -1) {
+                FileInfo parent;
+                if (!taskDB->getFileByPath(getParentPath(row.path), parent) || parent.fileId == -1)
+                    return;
+            }
+            pushCreateTask(row);
+        });
+    }
+    if (_syncType != 1) {
+        taskDB->selectUndownloadedFolders(syncId,
+                                          [this](const FileInfo& row) { getUndownloaedFolders(row); });
+        if (transferQueue) transferQueue->resumePendingDownloads();
+    }
+}
+
+void StorageHandler::queuePendingChange(const FileInfo& row) {
+    if (row.r_status != REMOTE_PRESENT) return;
+    if (row.l_status == RENAMED_LOCALLY) {
+        pushRenameTask(row);
+        return;
+    }
+    if (row.l_status == MOVED_LOCALLY) {
+        if (row.parentId != -1) pushMoveTask(row);
+        return;
+    }
+    if (row.l_status != MODIFIED_LOCALLY) return;
+
+    const std::string path = absPath(row.path);
+    if (path.empty()) return;
+    // A vanished file is the scan's or a notice's to record as a removal; a
+    // lock for it would never be released.
+    struct stat st;
+    if (statPath(path, &st) != 0) return;
+
+    const auto settings = currentSyncSettings();
+    const bool versionAllowed = settings->replaceStrategy != 0 && settings->replaceStrategy != 1 &&
+                                row.parentId != -1;
+    const bool lockedByOther = row.lockUser > 0 && row.lockUser != userId;
+    auto countLocked = [this]() {
+        controller->withSyncStatus(syncId, [](StatusCounters* s) { s->addLockedUpload(); });
+    };
+
+    if (fileIsLocked(path)) {
+        logOut("FILE %s is LOCKED\n", path.c_str());
+        if (!isRevitFile(path)) {
+            if (row.lockUser <= 0) {
+                FileInfo locked = row;
+                locked.lockUser = userId;
+                locked.lockUserName = userName;
+                json_t* message = json_pack("{s:s}", "fileId", toDecimalString(row.fileId).c_str());
+                RequestHold hold = holdForRequest();
+                fileApi->request(kLockRoute, message, [this, hold, locked, path](json_t* reply) {
+                    onLockFileReply(reply, locked, path);
+                });
+                json_decref(message);
+            }
+            countLocked();
+            return;
+        }
+        // A Revit file is read while its program keeps it open.
+        if (lockedByOther) {
+            countLocked();
+            return;
+        }
+        if (versionAllowed) pushNewVersionTask(row);
+        return;
+    }
+
+    logOut("FILE %s is not LOCKED-----------%lld\n", path.c_str(),
+           static_cast<long long>(row.lockUser));
+    // Another user's lock is theirs to release; until then the server
+    // refuses our version anyway.
+    if (lockedByOther) {
+        countLocked();
+        return;
+    }
+    if (row.lockUser > 0) {
+        FileInfo unlocked = row;
+        unlocked.lockUser = 0;
+        unlocked.lockUserName.clear();
+        json_t* message = json_pack("{s:s}", "fileId", toDecimalString(row.fileId).c_str());
+        RequestHold hold = holdForRequest();
+        fileApi->request(kUnlockRoute, message, [this, hold, unlocked, path](json_t* reply) {
+            onUnLockFileReply(reply, unlocked, path);
+        });
+        json_decref(message);
+    }
+    if (versionAllowed) pushNewVersionTask(row);
+}
+
+namespace {
+
+void onLockChangeReply(StorageHandler& h, const char* route, json_t* reply, const FileInfo& row,
+                       const std::string& path) {
+    if (!reply) {
+        logOut("%s---NOTHING RETURNED\n", route);
+        return;
+    }
+    const int32_t code = replyResultCode(reply);
+    logOut("resultCode:%d...\n", code);
+    if (code != 0 || h.quitting) return;
+    h.taskDB->updateLock(h.syncId, row);
+    shellNotify(kShellUpdateItem, kShellPathFlag, path);
+}
+
+}  // namespace
+
+void StorageHandler::onLockFileReply(json_t* reply, const FileInfo& row, const std::string& path) {
+    onLockChangeReply(*this, kLockRoute, reply, row, path);
+}
+
+void StorageHandler::onUnLockFileReply(json_t* reply, const FileInfo& row,
+                                       const std::string& path) {
+    onLockChangeReply(*this, kUnlockRoute, reply, row, path);
+}
+
+void StorageHandler::getUndownloaedFolders(const FileInfo& row) {
+    logOut("getUndownloaedFolders:%s\n", row.path.c_str());
+    const std::string path = absPath(row.path);
+    if (path.empty()) return;
+    logOut("aPath:%s\n", path.c_str());
+    const std::string parent = getParentDir(path);
+    logOut("parentPath:%s\n", parent.c_str());
+    struct stat st;
+    if (statPath(parent, &st) == 0) {
+        createFolderLocally(path, row);
+        return;
+    }
+    logOut("the parentPath %s does not exist, ignore it...\n", parent.c_str());
+    if (row.fileId != -1) taskDB->setStatusByFileId(syncId, row.fileId, PARENT_MISSING);
+}

@@ -1,0 +1,293 @@
+// The task thread of a folder engine: it pops one server operation at a
+// time and executes it, waiting for the server's answer where the operation
+// needs one; it drives the folder's transfers once a run of operations has
+// drained; and when the queue is idle it asks the server for changes and
+// runs the pending-work pass or a full local scan, then sleeps on the queue.
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "base/Log.h"
+#include "base/PathText.h"
+#include "base/Settings.h"
+#include "base/SyncSettings.h"
+#include "engine/StorageHandler.h"
+#include "engine/SyncController.h"
+#include "engine/SyncStatus.h"
+#include "link/FileUploader.h"
+#include "link/TransferQueue.h"
+#include "link/UiNotifier.h"
+#include "platform/FileSystem.h"
+#include "store/AccountDB.h"
+#include "store/DBConnection.h"
+
+namespace {
+
+bool isHidden(const struct stat& st) { return st.st_ino == 1; }
+
+}  // namespace
+
+void StorageHandler::postSyncInfoFromDB() {
+    controller->setSyncInfo(syncId, static_cast<uint32_t>(taskDB->countFilesToDownload(syncId)),
+                            static_cast<uint32_t>(taskDB->countFilesToUpload(syncId)),
+                            static_cast<uint32_t>(taskDB->countFoldersToCreate(syncId)),
+                            static_cast<uint32_t>(taskDB->countItemsToRename(syncId)),
+                            static_cast<uint32_t>(taskDB->countItemsToDelete(syncId)),
+                            static_cast<uint64_t>(taskDB->sumBytesToDownload(syncId)),
+                            static_cast<uint64_t>(taskDB->sumBytesToUpload(syncId)), 0);
+}
+
+int32_t StorageHandler::queueWaitSeconds(int32_t serverInterval, int32_t syncIntervalSeconds,
+                                         const std::function<bool()>& transfersWaiting) {
+    const int32_t base = serverInterval > 0 ? serverInterval : kBaseWaitSeconds;
+    if (syncIntervalSeconds < base || transfersWaiting()) {
+        return base;
+    }
+    return syncIntervalSeconds;
+}
+
+void StorageHandler::taskThreadMain(bool flag) {
+    if (flag && controller->_accountDB->getLastSyncTime(syncId) > 0) {
+        checkLocal_FS();
+    }
+    postSyncInfoFromDB();
+    taskQueue.push(SyncOperation{});
+
+    size_t previousSize = 0;
+    while (!quitting) {
+        bool bJustReady = false;
+        if (previousSize == 1 && taskQueue.size() == 0) {
+            logOut("bJustReady...\n");
+            bJustReady = true;
+            transferQueue->runBatch();
+        }
+        const size_t snapshot = taskQueue.size();
+        SyncOperation op;
+        const int32_t intervalSec = syncIntervalFromMinutes(currentSyncSettings()->syncTimeInterval);
+        syncIntervalSec = intervalSec;
+
+        bool popped = false;
+        if (!bJustReady) {
+            uint32_t wait = 0;
+            if (snapshot == 0) {
+                wait = static_cast<uint32_t>(queueWaitSeconds(interval, intervalSec, [this] {
+                    return taskDB->countFilesToDownload(syncId) != 0 ||
+                           taskDB->countFilesToUpload(syncId) != 0;
+                }));
+                // A scan still due may find what is left to upload.
+                if (_syncType == 3 && !needReparse && uploadOnlyFinished()) {
+                    finishUploadOnly();
+                    return;
+                }
+            }
+            popped = taskQueue.pop(op, wait);
+        }
+        if (quitting) {
+            return;
+        }
+        if (!pomeloConnected) {
+            controller->withSyncStatus(syncId, [](StatusCounters* s) { s->setSyncing(false); });
+            // Taken over here as well: a cycle that ran a batch without
+            // popping must not find the same previous size again, or the
+            // offline thread would run empty batches without ever waiting.
+            previousSize = snapshot;
+            continue;
+        }
+        if (popped && op.type != OP_WAKE_UP) {
+            executeOperation(op);
+        } else if (!idleCycle()) {
+            return;
+        }
+        if (quitting) {
+            return;
+        }
+        previousSize = snapshot;
+    }
+}
+
+bool StorageHandler::uploadOnlyFinished() {
+    if (taskDB->countFilesToDownload(syncId) != 0 || taskDB->countFilesToUpload(syncId) != 0 ||
+        taskDB->countFoldersToCreate(syncId) != 0 || taskDB->countItemsToRename(syncId) != 0 ||
+        taskDB->countItemsToDelete(syncId) != 0) {
+        return false;
+    }
+    // Moves are counted nowhere else; a pending one is work left as well.
+    int32_t moves = 0;
+    const std::string sql = "select count(*) from halvo_files where syncId=" +
+                            std::to_string(syncId) + " and l_status=" +
+                            std::to_string(MOVED_LOCALLY) + " and r_status=0";
+    DBConnection::execNoError(taskDB->handle(), sql, readIntColumn, &moves, "counting moves");
+    return moves == 0;
+}
+
+void StorageHandler::finishUploadOnly() {
+    logOut("everything is OK..., quit this thread now\n");
+    UiNotifier::postAlert(languageType == 1 ? "Upload completed!" : "上传任务已经完成！", "delete",
+                          syncId);
+}
+
+void StorageHandler::executeOperation(SyncOperation& op) {
+    auto wait = std::make_shared<CompletionWait>();
+    FileInfo row;
+    if (taskDB->getFileById(op.record.id, row)) {
+        if (op.record.parentId != row.parentId) {
+            logOut("parentId has been changed, fix it\n");
+        }
+        if (row.l_status == SYNCED) {
+            return;
+        }
+        // The row as it stands now: a rename made after queueing goes out
+        // with the newest name.
+        op.record = row;
+    }
+    FileInfo& record = op.record;
+    ResultFn done = [wait](int32_t code) { notifyTaskDone(wait, code); };
+
+    switch (op.type) {
+        case OP_CREATE: {
+            if (record.parentId == -1) {
+                FileInfo parent;
+                if (taskDB->getFileByPath(getParentPath(record.path), parent)) {
+                    record.parentId = parent.fileId;
+                }
+                if (record.parentId == -1) {
+                    return;
+                }
+            }
+            const std::string path = absPath(record.path);
+            if (path.empty()) {
+                return;
+            }
+            struct stat st;
+            if (statPath(path, &st) != 0 || isHidden(st)) {
+                taskDB->removeItem(syncId, record);
+                return;
+            }
+            if (record.type == TYPE_FILE) {
+                logOut("enqueue an upload task...\n");
+                Task* upload = new FileUploader(transferQueue->owner, record, transferQueue->multiHandle);
+                std::lock_guard<std::mutex> lock(transferQueue->queueMutex);
+                transferQueue->enqueueTask(upload);
+                return;
+            }
+            createFolderOnServer(path, record,
+                                 [wait](int32_t code, int64_t newId, const FileInfo& created) {
+                                     notifyFolderTaskDone(wait, code, newId, created);
+                                 });
+            waitForCompletion(wait);
+            return;
+        }
+        case OP_RENAME:
+            renameOnServer(record, done);
+            waitForCompletion(wait);
+            return;
+        case OP_MOVE:
+            moveOnServer(record, done);
+            waitForCompletion(wait);
+            return;
+        case OP_DELETE:
+            deleteOnServer(record, done);
+            waitForCompletion(wait);
+            return;
+        case OP_NEW_VERSION: {
+            const int32_t strategy = currentSyncSettings()->replaceStrategy;
+            if (strategy == 0 || strategy == 1 || record.parentId == -1) {
+                return;
+            }
+            uploadNewVersion(record);
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void StorageHandler::waitForCompletion(const std::shared_ptr<CompletionWait>& wait) {
+    logOut("wait for the end of the task:%p,%p\n", static_cast<void*>(&wait->mutex),
+           static_cast<void*>(&wait->cond));
+    std::unique_lock<std::mutex> lock(wait->mutex);
+    if (!wait->cond.wait_for(lock, std::chrono::seconds(completionWaitSeconds),
+                             [&wait] { return wait->completionDone; })) {
+        // The pending-work pass queues whatever is still to do again.
+        taskQueue.clear();
+    }
+    lock.unlock();
+    logOut("OK...\n");
+}
+
+void StorageHandler::onRemoteCheckDone(bool) {
+    {
+        std::lock_guard<std::mutex> lock(remoteMutex);
+        waitingRemote = false;
+    }
+    remoteCond.notify_all();
+}
+
+bool StorageHandler::remoteCheckAndWait(int64_t folderId) {
+    {
+        std::lock_guard<std::mutex> lock(remoteMutex);
+        waitingRemote = true;
+    }
+    checkRemote(folderId, [this](bool result) { onRemoteCheckDone(result); });
+    {
+        std::unique_lock<std::mutex> lock(remoteMutex);
+        remoteCond.wait(lock, [this] { return !waitingRemote; });
+    }
+    return !quitting;
+}
+
+void StorageHandler::applyStaleRuledOut() {
+    if (!ruledOutStale.exchange(false)) {
+        return;
+    }
+    taskDB->resetRuledoutFiles(currentSyncSettings()->extRuledOut);
+}
+
+bool StorageHandler::idleCycle() {
+    logOut("got an empty task...\n");
+    if (quitting) {
+        return false;
+    }
+    const size_t queued = taskQueue.size();
+    if (queued != 0) {
+        logOut("TaskQueue Size:%zu\n", queued);
+        return true;
+    }
+    applyStaleRuledOut();
+
+    if (!remoteCheckAndWait(-1)) {
+        return false;
+    }
+    logOut("1:%zu||||||||||=================================================================================\n",
+           itemsInNeed.size());
+    // A fetched page may add or remove entries: the next one is looked up
+    // afresh after every wait.
+    bool first = true;
+    int64_t current = 0;
+    for (;;) {
+        auto it = first ? itemsInNeed.begin() : itemsInNeed.upper_bound(current);
+        if (it == itemsInNeed.end()) {
+            break;
+        }
+        first = false;
+        current = *it;
+        if (!remoteCheckAndWait(current)) {
+            return false;
+        }
+    }
+    itemsInNeed.clear();
+
+    logOut("2:%d||||||||||=================================================================================\n",
+           needReparse ? 1 : 0);
+    if (needReparse) {
+        checkLocal_FS();
+        needReparse = false;
+        return true;
+    }
+    logOut("begin checkLocal_DB...\n");
+    checkLocal_DB();
+    controller->withSyncStatus(syncId, [](StatusCounters* s) { s->recompute(); });
+    transferQueue->runBatch();
+    return true;
+}
