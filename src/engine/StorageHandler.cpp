@@ -204,14 +204,16 @@ StorageHandler::~StorageHandler() {
     }
     logOut("everything finalized...:%p\n", static_cast<void*>(this));
 
-    delete taskDB;
-    taskDB = nullptr;
-    delete mainDB;
-    mainDB = nullptr;
+    // The transfers go first: a task deleted with its queue may still record
+    // its result through the task connection.
     delete transferQueue;
     transferQueue = nullptr;
     delete transferOwner;
     transferOwner = nullptr;
+    delete taskDB;
+    taskDB = nullptr;
+    delete mainDB;
+    mainDB = nullptr;
     logOut("============the storage has been stoped=================%p\n", static_cast<void*>(this));
     delete _ptrTaskThread;
     _ptrTaskThread = nullptr;
