@@ -35,10 +35,8 @@ void notifyTaskDone(const std::shared_ptr<CompletionWait>& wait, int32_t resultC
     if (resultCode != 0) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(wait->mutex);
-        wait->completionDone = true;
-    }
+    std::lock_guard<std::mutex> lock(wait->mutex);
+    wait->completionDone = true;
     wait->cond.notify_all();
 }
 
@@ -165,10 +163,10 @@ StorageHandler::RequestHold StorageHandler::holdForRequest() {
 }
 
 void StorageHandler::releaseRequest() {
-    {
-        std::lock_guard<std::mutex> lock(requestsMutex);
-        --requestsInFlight;
-    }
+    // Notified under the mutex: once the count is 0 the destructor may free
+    // the condition variable.
+    std::lock_guard<std::mutex> lock(requestsMutex);
+    --requestsInFlight;
     requestsCond.notify_all();
 }
 
@@ -204,14 +202,16 @@ StorageHandler::~StorageHandler() {
     }
     logOut("everything finalized...:%p\n", static_cast<void*>(this));
 
-    delete taskDB;
-    taskDB = nullptr;
-    delete mainDB;
-    mainDB = nullptr;
+    // The transfers go first: a task deleted with its queue may still record
+    // its result through the task connection.
     delete transferQueue;
     transferQueue = nullptr;
     delete transferOwner;
     transferOwner = nullptr;
+    delete taskDB;
+    taskDB = nullptr;
+    delete mainDB;
+    mainDB = nullptr;
     logOut("============the storage has been stoped=================%p\n", static_cast<void*>(this));
     delete _ptrTaskThread;
     _ptrTaskThread = nullptr;

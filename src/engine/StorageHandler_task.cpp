@@ -217,10 +217,10 @@ void StorageHandler::waitForCompletion(const std::shared_ptr<CompletionWait>& wa
 }
 
 void StorageHandler::onRemoteCheckDone(bool) {
-    {
-        std::lock_guard<std::mutex> lock(remoteMutex);
-        waitingRemote = false;
-    }
+    // Notified under the mutex: the task thread may end, and the engine go,
+    // as soon as it sees the flag.
+    std::lock_guard<std::mutex> lock(remoteMutex);
+    waitingRemote = false;
     remoteCond.notify_all();
 }
 
