@@ -138,6 +138,8 @@ TEST_F(LocalNoticesTest, NoticesThatChangeNothing) {
     h.folder("docs/.hidden");
     h.write("docs/.hidden/h.txt");
     h.write("docs/n.txt");
+    // A link to a known folder: nothing behind it is taken in.
+    ASSERT_EQ(symlink(h.at("docs").c_str(), h.at("docs-link").c_str()), 0);
 
     struct Case {
         const char* what;
@@ -150,6 +152,8 @@ TEST_F(LocalNoticesTest, NoticesThatChangeNothing) {
         {"a NUL byte", h.at("docs/n.txt") + std::string(1, '\0') + "x"},
         {"inside a hidden folder", h.at("docs/.hidden/h.txt")},
         {"a hidden item", h.at("docs/.hidden")},
+        {"behind a link", h.at("docs-link/n.txt")},
+        {"the link itself", h.at("docs-link")},
         {"a missing item", h.at("docs/missing.txt")},
     };
     const size_t before = h.rows().size();

@@ -138,6 +138,19 @@ TEST_F(LocalScanTest, ScanTimeIsRecordedAndNotificationsPauseDuringTheScan) {
     EXPECT_EQ(written, h.engine->lastParseTime.load());
 }
 
+TEST_F(LocalScanTest, TheSyncFolderKeepsItsLocalNameWithoutAServerRename) {
+    synced();
+    // Rows written while the folder had another local name.
+    h.sql("update halvo_files set path='./Old' || substr(path, 10)");
+    h.engine->checkLocal_FS();
+    auto rows = h.rows();
+    EXPECT_EQ(rows["./Project"].lStatus, SYNCED);
+    EXPECT_EQ(rows["./Project/keep.txt"].lStatus, SYNCED);
+    EXPECT_EQ(rows["./Project/ren/r.txt"].lStatus, SYNCED);
+    EXPECT_EQ(h.count("path like './Old%'"), 0);
+    EXPECT_EQ(h.count("l_status=3"), 1);  // pending.txt, as synced() left it
+}
+
 TEST(LocalScanTypes, DownloadOnlyFoldersAreNotScanned) {
     for (int32_t syncType : {2, 4}) {
         LocalEngine h(syncType);
