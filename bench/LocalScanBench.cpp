@@ -2,7 +2,7 @@
 // records every item, a pass over the unchanged tree (one status and one row
 // lookup per item), and a pass after 1% of the files got a new time but the
 // same content (a digest each).
-//   build with -DHALVO_BENCH=ON, run bench_LocalScanBench [files]
+//   build with -DHALVO_BENCH=ON, run bench_LocalScanBench [files [files per folder]]
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kFilesPerFolder = 100;
+int kFilesPerFolder = 100;
 
 double seconds(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
@@ -40,6 +40,7 @@ void exec(const std::string& file, const char* sql) {
 
 int main(int argc, char** argv) {
     const int files = argc > 1 ? std::atoi(argv[1]) : 20000;
+    if (argc > 2) kFilesPerFolder = std::atoi(argv[2]);
     std::string pattern = std::filesystem::temp_directory_path().string() + "/halvo-bench-XXXXXX";
     const std::string base = mkdtemp(&pattern[0]);
     dataDir = base + "/data";
@@ -75,6 +76,14 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     engine->checkLocal_FS();
     const double first = seconds(start);
+
+    // As the uploads leave it: every row with its server id and its parent's.
+    exec(dataDir + "/data1.sqlite",
+         "update halvo_files set fileId=id+1000, l_status=0 where id>1;"
+         "update halvo_files set parentId=10 where type=2 and id>1;"
+         "update halvo_files set parentId=(select p.fileId from halvo_files p where p.path="
+         "substr(halvo_files.path, 1, length(halvo_files.path)-length(halvo_files.fileName)-1)) "
+         "where type=1;");
 
     start = std::chrono::steady_clock::now();
     engine->checkLocal_FS();

@@ -151,6 +151,15 @@ TEST_F(LocalScanTest, TheSyncFolderKeepsItsLocalNameWithoutAServerRename) {
     EXPECT_EQ(h.count("l_status=3"), 1);  // pending.txt, as synced() left it
 }
 
+TEST_F(LocalScanTest, ARowUnderTheWrongParentIsPutUnderItsFolder) {
+    synced();
+    h.sql("update halvo_files set parentId=999 where path='./Project/ren/r.txt'");
+    h.engine->checkLocal_FS();
+    Row r = h.row("./Project/ren/r.txt");
+    EXPECT_EQ(r.lStatus, SYNCED);
+    EXPECT_EQ(r.parentId, h.row("./Project/ren").fileId);
+}
+
 TEST(LocalScanTypes, DownloadOnlyFoldersAreNotScanned) {
     for (int32_t syncType : {2, 4}) {
         LocalEngine h(syncType);
