@@ -1,25 +1,12 @@
 #include "link/HttpRequest.h"
 
-#include <atomic>
 #include <cstdio>
 
 #include "base/FatalExit.h"
 #include "base/Log.h"
 #include "base/PathText.h"
 #include "base/Settings.h"
-
-namespace {
-
-std::atomic<HttpRequest::HandleFactory> handleFactory{nullptr};
-
-size_t appendReply(char* data, size_t size, size_t count, void* reply) {
-    static_cast<std::string*>(reply)->append(data, size * count);
-    return size * count;
-}
-
-}  // namespace
-
-void HttpRequest::setHandleFactory(HandleFactory factory) { handleFactory = factory; }
+#include "link/Task.h"
 
 HttpRequest::HttpRequest() : cookieFile(joinPath(dataDir, "cookies.txt")), _curl(nullptr) {
     logOut("%p-------HttpRequest::HttpRequest\n", static_cast<void*>(this));
@@ -30,8 +17,7 @@ HttpRequest::~HttpRequest() {
 }
 
 void HttpRequest::openHandle(Query query) {
-    HandleFactory factory = handleFactory;
-    _curl = factory ? factory() : curl_easy_init();
+    _curl = newEasyHandle();
     if (_curl == nullptr) {
         switch (query) {
         case Query::Status: fatalExit(13);
@@ -83,7 +69,7 @@ int32_t HttpRequest::perform(Query query, const std::string& url, std::string& r
     // nothing here writes it.
     curl_easy_setopt(_curl, CURLOPT_COOKIEFILE, cookieFile.c_str());
     curl_easy_setopt(_curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(_curl, CURLOPT_WRITEFUNCTION, appendReply);
+    curl_easy_setopt(_curl, CURLOPT_WRITEFUNCTION, writeToString);
     curl_easy_setopt(_curl, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(_curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(_curl, CURLOPT_PROTOCOLS_STR, "http,https");

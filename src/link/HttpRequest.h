@@ -28,11 +28,6 @@ public:
                             const std::string& action, int32_t taskId, std::string& reply);
     int32_t throwError(const std::string& baseUrl, const std::string& name, std::string& reply);
 
-    // Lets a test stand in for curl_easy_init, to reach the paths where
-    // libcurl gives no handle. Null restores curl_easy_init.
-    using HandleFactory = CURL* (*)();
-    static void setHandleFactory(HandleFactory factory);
-
 private:
     enum class Query { Status, Alert, Error };
 

@@ -21,6 +21,8 @@ std::atomic<CURLSH*> curlShare{nullptr};
 // One lock per kind of shared data; guards that data inside libcurl.
 std::mutex* shareLocks = new std::mutex[CURL_LOCK_DATA_LAST];
 
+std::atomic<EasyHandleFactory> easyHandleFactory{nullptr};
+
 void lockShare(CURL*, curl_lock_data data, curl_lock_access, void*) {
     shareLocks[data].lock();
 }
@@ -77,6 +79,13 @@ size_t writeToString(char* data, size_t size, size_t count, void* text) {
     size_t n = size * count;
     static_cast<std::string*>(text)->append(data, n);
     return n;
+}
+
+void setEasyHandleFactory(EasyHandleFactory factory) { easyHandleFactory = factory; }
+
+CURL* newEasyHandle() {
+    EasyHandleFactory factory = easyHandleFactory;
+    return factory ? factory() : curl_easy_init();
 }
 
 CURLSH* curlShareHandle() {
@@ -149,7 +158,7 @@ void Task::releaseHandle() {
 
 void Task::setUpRequest(const std::string& requestUrl, int exitCode) {
     releaseHandle();
-    _curl = curl_easy_init();
+    _curl = newEasyHandle();
     if (_curl == nullptr) {
         logOut("can't initialize the curl, now exiting...\n");
         fatalExit(exitCode);

@@ -31,6 +31,13 @@ int stallCheck(StallState& state, bool quitting, double totalTime, int64_t expec
 // CURLOPT_WRITEDATA.
 size_t writeToString(char* data, size_t size, size_t count, void* text);
 
+// Where every easy handle of the transfers and of the local endpoint's
+// notifications comes from. A test may stand in for curl_easy_init, process
+// wide, to reach the paths where libcurl gives no handle; null restores it.
+using EasyHandleFactory = CURL* (*)();
+void setEasyHandleFactory(EasyHandleFactory factory);
+CURL* newEasyHandle();
+
 // Attaches the process-wide share object (DNS cache and cookies of every
 // folder), creating it on first use.
 void configureCurlShare(CURL* easy);

@@ -1,4 +1,5 @@
 #include "link/HttpRequest.h"
+#include "link/Task.h"
 
 #include <gtest/gtest.h>
 
@@ -217,7 +218,7 @@ TEST(HttpRequestDeathTest, NoHandleEndsTheProcessWithTheQuerysCode) {
         SCOPED_TRACE(c.description);
         EXPECT_EXIT(
             {
-                HttpRequest::setHandleFactory(noHandle);
+                setEasyHandleFactory(noHandle);
                 HttpRequest request;
                 std::string reply;
                 c.send(request, "http://127.0.0.1:1/", reply);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "TransferFixture.h"
+#include "link/FileUploader.h"
+
 namespace {
 
 int check(StallState& s, double t, int64_t expected, int64_t done, bool quitting = false) {
@@ -51,6 +56,51 @@ TEST(CurlShare, OneShareObjectForTheProcess) {
     EXPECT_EQ(curlShareHandle(), first);
     curl_easy_cleanup(a);
     curl_easy_cleanup(b);
+}
+
+// A cookie put into the process-wide store shows up in the cookie list of
+// every handle attached to the share object, before that handle sends anything.
+bool seesSharedCookie(CURL* easy) {
+    struct curl_slist* cookies = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &cookies);
+    bool seen = false;
+    for (struct curl_slist* c = cookies; c != nullptr; c = c->next) {
+        if (std::string(c->data).find("\tprobe\tshared") != std::string::npos) seen = true;
+    }
+    curl_slist_free_all(cookies);
+    return seen;
+}
+
+TEST_F(TransferTest, EveryRequestOfEveryTransferIsAttachedToTheShareObject) {
+    CURL* probe = curl_easy_init();
+    configureCurlShare(probe);
+    curl_easy_setopt(probe, CURLOPT_COOKIELIST, "probe.invalid\tFALSE\t/\tFALSE\t0\tprobe\tshared");
+    curl_easy_cleanup(probe);
+
+    const FileInfo download = serverText("down.txt", "down");
+    const FileInfo upload = localFile("up.txt", "up", 2);
+    const struct {
+        const char* description;
+        std::function<Task*()> make;
+        size_t requests;
+    } cases[] = {
+        {"download", [&] { return new HTTPDownloader(owner.get(), download, nullptr); }, 2},
+        {"upload", [&] { return new FileUploader(owner.get(), upload, nullptr); }, 2},
+        {"batch token", [&] { return new BatchTokenTask(owner.get(), nullptr, folderId, 2); }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        Task* task = c.make();
+        std::vector<bool> attached;
+        for (bool done = false; !done && task->prepare(nullptr);) {
+            attached.push_back(seesSharedCookie(task->_curl));
+            task->curlCode = curl_easy_perform(task->_curl);
+            done = task->finish(nullptr);
+        }
+        delete task;
+        EXPECT_EQ(attached, std::vector<bool>(c.requests, true));
+    }
+    EXPECT_EQ(readFile(root + "/S/down.txt"), "down");
 }
 
 TEST(MaskSecrets, SecretsAndCookieValuesBecomeStars) {

@@ -1,6 +1,8 @@
 #include "TransferFixture.h"
 #include "link/FileUploader.h"
 
+#include <functional>
+
 namespace {
 
 // A transfer that breaks the queue's invariants on purpose: it may claim
@@ -107,4 +109,40 @@ TEST_F(TransferQueueExit, ATokenRequestEndingOutsideTheTokenPhaseEndsTheProcess)
             runBatch();
         },
         testing::ExitedWithCode(201), "");
+}
+
+namespace {
+
+CURL* noHandle() { return nullptr; }
+
+}  // namespace
+
+using TaskExit = TransferQueueExit;
+
+TEST_F(TaskExit, NoEasyHandleEndsTheProcessWithTheTasksCode) {
+    FileInfo download;
+    download.id = 1;
+    download.syncId = owner->syncId();
+    download.fileId = 7;
+    download.path = "./S/down.txt";
+    download.currentVersion = 1;
+    const FileInfo upload = localFile("up.txt", "up");
+    const struct {
+        const char* description;
+        std::function<Task*()> make;
+        int code;
+    } cases[] = {
+        {"download", [&] { return new HTTPDownloader(owner.get(), download, owner->queue.multiHandle); }, 9},
+        {"batch token", [&] { return new BatchTokenTask(owner.get(), owner->queue.multiHandle, folderId, 2); }, 9},
+        {"upload", [&] { return new FileUploader(owner.get(), upload, owner->queue.multiHandle); }, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        EXPECT_EXIT(
+            {
+                setEasyHandleFactory(noHandle);
+                c.make()->prepare(&owner->queue);
+            },
+            testing::ExitedWithCode(c.code & 0xFF), "");
+    }
 }
