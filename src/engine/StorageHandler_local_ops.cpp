@@ -19,7 +19,10 @@
 #include "base/Log.h"
 #include "base/PathText.h"
 #include "base/Settings.h"
+#include "engine/FolderTransferOwner.h"
 #include "engine/StorageHandler.h"
+#include "link/HTTPDownloader.h"
+#include "link/TransferQueue.h"
 #include "platform/FileSystem.h"
 #include "platform/TreeCopy.h"
 #include "link/UiNotifier.h"
@@ -147,6 +150,13 @@ bool StorageHandler::createFolderLocally(const std::string& path, const FileInfo
         return true;
     }
     if (taskDB->resetHiddenFile(path, row)) taskDB->setStatusByFileId(syncId, row.fileId, SYNCED);
+    return true;
+}
+
+bool StorageHandler::startDownload(const FileInfo& row) {
+    if (!(row.actions & RIGHT_DOWNLOAD)) return false;
+    logOut("begin downloading file:%s...\n", row.path.c_str());
+    transferQueue->enqueueTask(new HTTPDownloader(transferOwner, row, transferQueue->multiHandle));
     return true;
 }
 

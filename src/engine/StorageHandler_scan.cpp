@@ -200,8 +200,14 @@ void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
             target = path.substr(0, path.find(noDownloadSuffix));
         }
 
+        // By its path first: the lookup under a parent runs on the parent-id
+        // index and costs as much as the folder has items, so an unchanged
+        // large folder would cost the square of its size.
         FileInfo row;
-        if (connection->getFileByPath(lookup, row, parent.fileId)) {
+        bool found = connection->getFileByPath(lookup, row, -1);
+        if (found && parent.fileId != -1 && row.parentId != parent.fileId)
+            found = connection->getFileByPath(lookup, row, parent.fileId);
+        if (found) {
             if (row.mTime == 0) {
                 connection->setMTime(syncId, row.id, mTime);
             } else if (row.mTime != mTime) {
