@@ -1,0 +1,74 @@
+'use strict';
+// While the Pomelo session is down the engine executes nothing and asks the
+// server nothing, and a heartbeat that reports the network up is refused;
+// once the session comes up the folder catches up by itself. A create-folder
+// reply that is neither success nor refusal ends the process with code 8.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('fs');
+const path = require('path');
+const { makeRun, writeAccountDb, Agent, initArgs, startPeers, waitFor } = require('./support');
+
+const LONG = 120000;
+
+test('offline until the session comes up', async (t) => {
+  const run = makeRun();
+  const agent = new Agent();
+  const peers = await startPeers({ dataDir: run.dataDir });
+  t.after(async () => {
+    await agent.close();
+    await peers.close();
+    run.remove();
+  });
+  const c = peers.control;
+  await c.setInterval({ interval: 1 });
+  const { item: root } = await c.mkdir({ parentId: peers.topFolderId, name: 'Off' });
+  await c.putFile({ parentId: root.fileId, name: 'wait.txt', text: 'later\n' });
+  const local = path.join(run.local, 'Off');
+  fs.mkdirSync(local);
+  writeAccountDb(run.dataDir, {
+    userId: peers.userId, sessionId: peers.sessionId, settings: { syncTimeInterval: '0' },
+    folders: [{ id: 2, fileId: root.fileId, name: 'Off', localPath: local, fileInfo: root }],
+  });
+  await c.pomeloDown({ mode: 'refuse' });
+
+  await agent.construct();
+  assert.strictEqual((await agent.call('initialize', ...initArgs(peers, run.dataDir))).error, undefined);
+  await agent.call('touch', 1);
+  await agent.waitForOutput(/pomelo outside is connected, but inside is not\.\.\.\n/);
+  await agent.call('touch', 0);
+  await agent.waitForOutput(/_internalBEAT:1, networkingStat:0\n/);
+  // The heartbeat that was refused did not count.
+  assert.doesNotMatch(agent.stdout, /_internalBEAT:2/);
+  // Nothing was asked of the server's file routes while it was down.
+  assert.strictEqual((await c.requests({ kind: 'request' })).requests.length, 0);
+  assert.ok(!fs.existsSync(path.join(local, 'wait.txt')));
+
+  await c.pomeloUp();
+  await waitFor(() => fs.existsSync(path.join(local, 'wait.txt')), LONG, 'the download after the login');
+  assert.strictEqual(fs.readFileSync(path.join(local, 'wait.txt'), 'utf8'), 'later\n');
+});
+
+test('a create-folder reply other than success or refusal ends the process', async (t) => {
+  const run = makeRun();
+  const agent = new Agent();
+  const peers = await startPeers({ dataDir: run.dataDir });
+  t.after(async () => {
+    await agent.close();
+    await peers.close();
+    run.remove();
+  });
+  const c = peers.control;
+  writeAccountDb(run.dataDir, { userId: peers.userId, sessionId: peers.sessionId });
+  const up = path.join(run.local, 'Up');
+  fs.mkdirSync(up);
+  await agent.construct();
+  assert.strictEqual((await agent.call('initialize', ...initArgs(peers, run.dataDir))).error, undefined);
+  await waitFor(async () => (await c.sessions()).sessions.some((s) => s.loggedIn), LONG, 'login');
+  await c.script({ target: 'pomelo:kelDepot.fileHandler.createDir', reply: { resultCode: 5 } });
+  const { item: top } = await c.item({ id: peers.topFolderId });
+  agent.call('addASync', 9, true, JSON.stringify(top), up, '[]', 1, 0);
+  const { code } = await agent.exited;
+  assert.strictEqual(code, 8);
+  assert.match(agent.stdout, /FATAL EXIT 8\n/);
+});

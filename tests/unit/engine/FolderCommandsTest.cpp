@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "StatusHarness.h"
+#include "TempDir.h"
+#include "base/Settings.h"
+#include "base/SyncSettings.h"
+#include "engine/StorageHandler.h"
+#include "engine/SyncController.h"
+#include "store/AccountDB.h"
+
+namespace {
+
+void exec(const std::string& db, const std::string& text) {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(handle, text.c_str(), nullptr, nullptr, &error);
+    sqlite3_free(error);
+    sqlite3_close(handle);
+    ASSERT_EQ(rc, SQLITE_OK) << text;
+}
+
+// A controller with engines registered under their sync ids (not started:
+// the commands only walk the map).
+class FolderCommandsTest : public testing::Test {
+protected:
+    static std::string useDataDir(const std::string& path) {
+        mkdir(path.c_str(), 0700);
+        mkdir((path + "/trash").c_str(), 0700);
+        dataDir = path;
+        return path;
+    }
+
+    void SetUp() override {
+        exec(dataDir + "/db.sqlite",
+             "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT);"
+             "CREATE TABLE syncFolders(id INTEGER PRIMARY KEY, account TEXT, enterpriseId INTEGER, "
+             "fileId INTEGER, name TEXT, localPath TEXT, fileInfo TEXT, exludeIds TEXT, status INTEGER, "
+             "firstSyncTime INTEGER, createTime INTEGER, syncType INTEGER, lastSyncTime INTEGER, "
+             "lastParseTime INTEGER);"
+             "CREATE TABLE user(id INTEGER, name TEXT);");
+        markerFileName = ".marker";
+        pomeloConnected = false;
+        harness.controller->_accountDB->openDB();
+    }
+
+    void TearDown() override {
+        for (auto& entry : harness.controller->_storageHandlers) delete entry.second;
+        harness.controller->_storageHandlers.clear();
+    }
+
+    void add(int32_t syncId, const std::string& relRoot) {
+        const std::string root = dir.path() + "/" + relRoot;
+        mkdir(root.c_str(), 0700);
+        FileInfo info;
+        info.fileId = 100 + syncId;
+        info.actions = 3877;
+        harness.controller->_storageHandlers[syncId] =
+            new StorageHandler(syncId, info, root, {}, harness.controller, 0, false, 1, 0);
+    }
+
+    // The sync id of the engine a notice for path reaches; -1 for none.
+    int32_t target(const std::string& path) {
+        int32_t got = -1;
+        harness.controller->dispatchToFolder(dir.path() + "/" + path,
+                                             [&](StorageHandler* h) { got = h->syncId; });
+        return got;
+    }
+
+    TempDir dir;
+    std::string dataPath = useDataDir(dir.path() + "/data");
+    StatusHarness harness;
+};
+
+TEST_F(FolderCommandsTest, ANoticeGoesToTheFirstEngineWhoseRootHoldsThePath) {
+    add(4, "A");
+    add(2, "AB");
+    add(9, "A/B");
+    struct Case {
+        const char* path;
+        int32_t syncId;
+    };
+    const Case cases[] = {
+        {"AB/x.txt", 2},   // not the engine of A: AB only shares its first letter
+        {"A/x.txt", 4},
+        {"A/B/y.txt", 4},  // nested roots: the smaller sync id first
+        {"A", -1},         // the root itself lies in no root
+        {"AC/x.txt", -1},
+        {"a/x.txt", -1},   // byte-wise, case-sensitive
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(target(c.path), c.syncId) << c.path;
+    }
+}
+
+TEST_F(FolderCommandsTest, WakeUpCommandsReachTheirEngines) {
+    add(1, "One");
+    add(2, "Two");
+    auto queued = [&](int32_t id) { return harness.controller->_storageHandlers[id]->taskQueue.size(); };
+    harness.controller->resumeASync(2);
+    EXPECT_EQ(queued(1), 0u);
+    EXPECT_EQ(queued(2), 1u);
+    harness.controller->resumeASync(3);  // no engine: nothing
+    harness.controller->startSync();
+    EXPECT_EQ(queued(1), 1u);
+    EXPECT_EQ(queued(2), 2u);
+    harness.controller->onReconnected();
+    EXPECT_EQ(queued(1), 2u);
+    EXPECT_EQ(queued(2), 3u);
+}
+
+TEST_F(FolderCommandsTest, RemoveAndStopDestroyOnlyTheirEngine) {
+    add(1, "One");
+    add(2, "Two");
+    harness.controller->removeASync(1);
+    harness.controller->stopASync(5);  // no engine: nothing
+    EXPECT_EQ(harness.controller->_storageHandlers.count(1), 0u);
+    EXPECT_EQ(harness.controller->_storageHandlers.count(2), 1u);
+    harness.controller->stopASync(2);
+    EXPECT_TRUE(harness.controller->_storageHandlers.empty());
+}
+
+TEST_F(FolderCommandsTest, SettingChangedReloadsAndWakesEveryEngine) {
+    add(1, "One");
+    exec(dataDir + "/db.sqlite", "INSERT INTO settings VALUES('syncTimeInterval', '0.5');");
+    harness.controller->settingChanged();
+    StorageHandler* h = harness.controller->_storageHandlers[1];
+    EXPECT_EQ(h->taskQueue.size(), 1u);
+    EXPECT_TRUE(h->ruledOutStale);
+    EXPECT_FLOAT_EQ(currentSyncSettings()->syncTimeInterval, 0.5f);
+}
+
+}  // namespace
