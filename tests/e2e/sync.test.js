@@ -125,6 +125,21 @@ test('a folder synchronised both ways', async (t) => {
     await waitFor(() => fs.existsSync(path.join(local, 'after.txt')), LONG, 'after.txt');
   });
 
+  await t.test('a reported change of a synced file goes up as a new version', async () => {
+    const file = path.join(local, 'after.txt');
+    const before = await byName('/Sync/after.txt');
+    fs.writeFileSync(file, 'after, changed here\n');
+    // An edit made later than the download, not within its second.
+    const later = new Date(Date.now() + 10000);
+    fs.utimesSync(file, later, later);
+    await agent.call('newVersion', file);
+    const item = await waitFor(async () => {
+      const now = await byName('/Sync/after.txt');
+      return now && now.currentVersion > before.currentVersion ? now : null;
+    }, LONG, 'the new version');
+    assert.strictEqual(item.md5, md5(file));
+  });
+
   await t.test('stopASync ends the engine; startASync brings it back from the account database', async () => {
     await agent.call('stopASync', 3);
     await agent.waitForOutput(/------------stopASync----------------end\n/);
