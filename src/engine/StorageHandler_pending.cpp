@@ -13,6 +13,8 @@
 #include <jansson.h>
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "base/Log.h"
 #include "base/NameRules.h"
 #include "base/PathText.h"
@@ -65,16 +67,19 @@ void StorageHandler::checkLocal_DB() {
     if (_syncType != 2) {
         taskDB->selectPendingItems(syncId, [this](const FileInfo& row) { queueLocalDeletion(row); });
         taskDB->selectPendingItems(syncId, [this](const FileInfo& row) { queuePendingChange(row); });
-        taskDB->selectNewItems(syncId, [this](const FileInfo& row) {
+        // Collected first: the parents are looked up outside the walk.
+        std::vector<FileInfo> newItems;
+        taskDB->selectNewItems(syncId, [&newItems](const FileInfo& row) { newItems.push_back(row); });
+        for (const FileInfo& row : newItems) {
             // The folder above must have its server id first; its own create,
-            // queued earlier in this walk, gives it one.
+            // queued earlier in this pass, gives it one.
             if (row.parentId == -1) {
                 FileInfo parent;
                 if (!taskDB->getFileByPath(getParentPath(row.path), parent) || parent.fileId == -1)
-                    return;
+                    continue;
             }
             pushCreateTask(row);
-        });
+        }
     }
     if (_syncType != 1) {
         taskDB->selectUndownloadedFolders(syncId,

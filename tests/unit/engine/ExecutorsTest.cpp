@@ -1,0 +1,196 @@
+// Server operations against the simulated cloud: each reply is recorded in
+// the real folder database before the task thread's completion runs.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+
+#include "RemoteHarness.h"
+#include "platform/ShellNotify.h"
+
+using namespace remote_test;
+
+namespace {
+
+class Executors : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cloud.reset(new Cloud(peersDir.path()));
+        ASSERT_TRUE(cloud->ok()) << "the simulated peers must start (npm ci, node)";
+        h.reset(new Harness(0, cloud->api.get(), cloud->rootId));
+    }
+    void TearDown() override {
+        h.reset();
+        cloud.reset();
+    }
+
+    // A file on the server and its synced row.
+    FileInfo syncedFile(const std::string& name) {
+        const int64_t id = cloud->idOf(cloud->peers->control(
+            "putFile", "{\"parentId\":\"" + std::to_string(cloud->rootId) + "\",\"name\":\"" + name +
+                           "\",\"text\":\"synced\"}"));
+        return h->addSynced(id, name, TYPE_FILE, cloud->rootId);
+    }
+
+    void script(const std::string& route, int code) {
+        json_decref(cloud->peers->control(
+            "script", "{\"target\":\"pomelo:" + route + "\",\"reply\":{\"resultCode\":" +
+                          std::to_string(code) + "}}"));
+    }
+
+    // Sends the operation and waits for its completion; -100 when none came.
+    int run(int32_t type, const FileInfo& record) {
+        auto done = std::make_shared<std::promise<int>>();
+        StorageHandler::ResultFn fn = [done](int32_t code) { done->set_value(code); };
+        if (type == OP_RENAME) h->handler->renameOnServer(record, fn);
+        if (type == OP_MOVE) h->handler->moveOnServer(record, fn);
+        if (type == OP_DELETE) h->handler->deleteOnServer(record, fn);
+        auto f = done->get_future();
+        if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return -100;
+        return f.get();
+    }
+
+    TempDir peersDir;
+    std::unique_ptr<Cloud> cloud;
+    std::unique_ptr<Harness> h;
+};
+
+}  // namespace
+
+TEST_F(Executors, RepliesRecordedByCode) {
+    struct Case {
+        const char* what;
+        int32_t type;
+        int scripted;  // 0: the server's own answer
+        int code;
+        int32_t status;  // -1: the row is gone; -4: a local removal (4/1)
+    };
+    const Case cases[] = {
+        {"rename accepted", OP_RENAME, 0, 0, SYNCED},
+        {"rename to the name it has ends like a success", OP_RENAME, 314, 314, SYNCED},
+        {"rename refused", OP_RENAME, 12, 12, RENAME_REFUSED},
+        {"rename of a locked item", OP_RENAME, 330, 330, RENAME_BLOCKED},
+        {"rename of an item gone from the server becomes a local removal", OP_RENAME, 101, 101, -4},
+        {"rename answered with 335 changes nothing", OP_RENAME, 335, 335, RENAMED_LOCALLY},
+        {"move into the folder it is in ends like a success", OP_MOVE, 0, 335, SYNCED},
+        {"move answered with 314 changes nothing", OP_MOVE, 314, 314, MOVED_LOCALLY},
+        {"move refused", OP_MOVE, 12, 12, MOVE_REFUSED},
+        {"move blocked", OP_MOVE, 330, 330, MOVE_BLOCKED},
+        {"delete accepted", OP_DELETE, 0, 0, -1},
+        {"delete of an item already gone", OP_DELETE, 101, 101, -1},
+        {"delete refused", OP_DELETE, 12, 12, DELETE_REFUSED},
+        {"delete blocked", OP_DELETE, 330, 330, DELETE_BLOCKED},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "f" + std::to_string(n++) + ".txt";
+        FileInfo row = syncedFile(name);
+        const int32_t pending = c.type == OP_RENAME ? RENAMED_LOCALLY : c.type == OP_MOVE ? MOVED_LOCALLY
+                                                                                          : DELETED_LOCALLY;
+        h->db()->setStatusById(kSyncId, row.id, pending);
+        row.l_status = pending;
+        if (c.type == OP_RENAME) row.fileName = "renamed-" + name;
+        if (c.scripted != 0) {
+            const char* route = c.type == OP_RENAME ? FileHandlerApi::kRenameRoute
+                                : c.type == OP_MOVE ? FileHandlerApi::kMoveRoute
+                                                    : FileHandlerApi::kDeleteByIdsRoute;
+            script(route, c.scripted);
+        }
+        if (c.type == OP_RENAME && c.scripted == 314) row.fileName = name;
+        clearShellNotices();
+        EXPECT_EQ(c.code, run(c.type, row)) << c.what;
+        FileInfo after = h->rowById(row.fileId);
+        if (c.status == -1) {
+            EXPECT_EQ(-1, after.id) << c.what;
+        } else if (c.status == -4) {
+            EXPECT_EQ(DELETED_LOCALLY, after.l_status) << c.what;
+            EXPECT_EQ(REMOTE_RECYCLED, after.r_status) << c.what;
+        } else {
+            EXPECT_EQ(c.status, after.l_status) << c.what;
+        }
+        if (c.type == OP_RENAME) {
+            // Explorer hears of every rename reply, right after the completion.
+            EXPECT_TRUE(waitUntil([&] {
+                for (const ShellNotice& s : recentShellNotices())
+                    if (s.path == h->local(name)) return true;
+                return false;
+            })) << c.what;
+        }
+    }
+}
+
+TEST_F(Executors, TwoDeletesAreTwoRequests) {
+    FileInfo a = syncedFile("a.txt");
+    FileInfo b = syncedFile("b.txt");
+    EXPECT_EQ(0, run(OP_DELETE, a));
+    EXPECT_EQ(0, run(OP_DELETE, b));
+    const auto bodies = cloud->peers->requestBodies(FileHandlerApi::kDeleteByIdsRoute);
+    ASSERT_EQ(2u, bodies.size());
+    EXPECT_EQ("{\"fidArr\":[\"" + std::to_string(a.fileId) + "\"]}", bodies[0]);
+    EXPECT_EQ("{\"fidArr\":[\"" + std::to_string(b.fileId) + "\"]}", bodies[1]);
+}
+
+TEST_F(Executors, FolderCreate) {
+    struct Case {
+        const char* what;
+        int scripted;
+        bool created;
+    };
+    const Case cases[] = {
+        {"created: the row takes the server id, its children their parent", 0, true},
+        {"refused: the row waits for the next pass", 12, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "d" + std::to_string(n++);
+        FileInfo folder = h->addLocalOnly(name, TYPE_FOLDER, NOT_UPLOADED, cloud->rootId);
+        h->addLocalOnly(name + "/x.txt", TYPE_FILE, NOT_UPLOADED, -1);
+        if (c.scripted) script(FileHandlerApi::kCreateDirRoute, c.scripted);
+        clearShellNotices();
+        auto done = std::make_shared<std::promise<int>>();
+        h->handler->createFolderOnServer(h->local(name), folder,
+                                         [done](int32_t code, int64_t, const FileInfo&) { done->set_value(code); });
+        auto f = done->get_future();
+        ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(60))) << c.what;
+        EXPECT_EQ(c.scripted, f.get()) << c.what;
+        EXPECT_TRUE(exists(h->local(name + "/.halvo_marker"))) << c.what << ": the marker goes first";
+        FileInfo row = h->rowOf(name);
+        if (c.created) {
+            EXPECT_GT(row.fileId, 0) << c.what;
+            EXPECT_EQ(SYNCED, row.l_status) << c.what;
+            EXPECT_EQ(row.fileId, h->rowOf(name + "/x.txt").parentId) << c.what;
+        } else {
+            EXPECT_EQ(-1, row.fileId) << c.what;
+            EXPECT_EQ(NOT_UPLOADED, row.l_status) << c.what;
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            for (const ShellNotice& s : recentShellNotices())
+                if (s.path == h->local(name) && s.eventId == kShellUpdateDir) return true;
+            return false;
+        })) << c.what;
+    }
+}
+
+// A reply that comes while the engine is being destroyed is waited for,
+// and finds nothing to write to.
+TEST_F(Executors, ReplyDuringDestructionWritesNothing) {
+    FileInfo row = syncedFile("late.txt");
+    h->db()->setStatusById(kSyncId, row.id, RENAMED_LOCALLY);
+    row.fileName = "later.txt";
+    json_decref(cloud->peers->control(
+        "script", "{\"target\":\"pomelo:kelDepot.fileHandler.rename\",\"delay\":1500}"));
+    auto code = std::make_shared<std::atomic<int>>(-100);
+    h->handler->renameOnServer(row, [code](int32_t c) { *code = c; });
+    const std::string dbFile = dataDir + "/data" + std::to_string(kSyncId) + ".sqlite";
+    h->handler.reset();
+    EXPECT_EQ(0, code->load()) << "the destructor waited for the reply";
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(dbFile.c_str(), &db));
+    int status = -1;
+    sqlite3_exec(db, ("select l_status from halvo_files where fileId=" + std::to_string(row.fileId)).c_str(),
+                 readIntColumn, &status, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(RENAMED_LOCALLY, status);
+}
