@@ -55,11 +55,6 @@ bool isLocalWork(const FileInfo& row) {
     return row.l_status == NOT_UPLOADED || row.l_status == MODIFIED_LOCALLY;
 }
 
-bool gainedWritingRights(int32_t oldRights, int32_t newRights) {
-    const int32_t writing = RIGHT_CREATE_FOLDER | RIGHT_UPLOAD_FILE | RIGHT_REMOVE;
-    return (newRights & writing & ~oldRights) != 0;
-}
-
 void runNumbersOnly(LocalDB* db, const std::string& sql, const char* purpose) {
     DBConnection::execNoError(db->handle(), sql, nullptr, nullptr, purpose);
 }

@@ -46,12 +46,6 @@ const char* fetchingText() {
     return languageType == 0 ? "正在与服务器同步文件信息..." : "Fetching updates from the cloud...";
 }
 
-// Rights that let us put something new into the folder.
-bool gainedWritingRights(int32_t oldRights, int32_t newRights) {
-    const int32_t writing = RIGHT_CREATE_FOLDER | RIGHT_UPLOAD_FILE | RIGHT_REMOVE;
-    return (newRights & writing & ~oldRights) != 0;
-}
-
 }  // namespace
 
 void StorageHandler::checkRemote(int64_t folderId, DoneFn done) {

@@ -67,6 +67,13 @@ enum ActionBits : int32_t {
     RIGHT_UPLOAD_VERSION = 0x800,
 };
 
+// Whether the new rights let us put something into the folder that the old
+// ones did not.
+inline bool gainedWritingRights(int32_t oldRights, int32_t newRights) {
+    const int32_t writing = RIGHT_CREATE_FOLDER | RIGHT_UPLOAD_FILE | RIGHT_REMOVE;
+    return (newRights & writing & ~oldRights) != 0;
+}
+
 struct FileInfo {
     int32_t syncId = -1;
     int64_t id = -1;               // row id in halvo_files; -1 = no row
