@@ -9,6 +9,10 @@ std::string joinPath(const std::string& folder, const std::string& name) {
     return out;
 }
 
+bool isPathComponent(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 std::string getParentDir(const std::string& path) {
     size_t pos = path.rfind(kPathSeparator);
     return pos == std::string::npos ? path : path.substr(0, pos);

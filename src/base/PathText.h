@@ -14,6 +14,9 @@ constexpr char kPathSeparator = '/';
 // An empty folder gives the separator followed by the name.
 std::string joinPath(const std::string& folder, const std::string& name);
 
+// One name between separators: not empty, not "." or "..", without a '/'.
+bool isPathComponent(const std::string& name);
+
 // The text before the last native separator; the whole text when there is none.
 std::string getParentDir(const std::string& path);
 

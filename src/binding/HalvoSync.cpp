@@ -56,12 +56,6 @@ std::string utf8(v8::Local<v8::Value> value) {
     return *text == nullptr ? std::string() : std::string(*text, static_cast<size_t>(text.length()));
 }
 
-// The marker file lives in each folder's root: its name must be one plain
-// path component.
-bool markerNameAcceptable(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 std::vector<int64_t> excludedIds(const std::string& text) {
     std::vector<int64_t> ids;
     json_error_t error;
@@ -200,7 +194,8 @@ NAN_METHOD(HalvoSync::initialize) {
     const std::string marker = utf8(info[3]);
     const std::string host = utf8(info[4]);
     const std::string pomelo = utf8(info[5]);
-    if (!markerNameAcceptable(marker)) {
+    // The marker file lives in each folder's root.
+    if (!isPathComponent(marker)) {
         throwWrong(3);
         return;
     }

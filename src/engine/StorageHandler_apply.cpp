@@ -173,7 +173,7 @@ void postRootRemovedAlert(StorageHandler& h) {
 }  // namespace
 
 bool StorageHandler::serverNameAcceptable(const std::string& name) {
-    if (name.empty() || name == "." || name == ".." || name.size() > kMaxNameBytes) return false;
+    if (!isPathComponent(name) || name.size() > kMaxNameBytes) return false;
     for (unsigned char c : name) {
         if (c < 0x20 || c == 0x7f) return false;
         switch (c) {

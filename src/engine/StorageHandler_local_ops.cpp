@@ -39,8 +39,7 @@ bool componentsAreNames(const std::string& rest) {
     while (start <= rest.size()) {
         size_t end = rest.find('/', start);
         if (end == std::string::npos) end = rest.size();
-        std::string part = rest.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") return false;
+        if (!isPathComponent(rest.substr(start, end - start))) return false;
         start = end + 1;
     }
     return true;

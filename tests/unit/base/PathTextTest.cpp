@@ -35,4 +35,15 @@ TEST(PathText, OneArgumentFunctions) {
     for (const Case& c : cases) EXPECT_EQ(c.fn(c.in), c.out) << c.what;
 }
 
+TEST(PathText, PathComponents) {
+    const struct {
+        const char* name;
+        bool component;
+    } cases[] = {
+        {"a.txt", true}, {"..a", true}, {"a\\b", true}, {"", false},
+        {".", false},    {"..", false}, {"a/b", false},   {"/", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isPathComponent(c.name), c.component) << c.name;
+}
+
 }  // namespace
