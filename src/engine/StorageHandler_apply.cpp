@@ -41,11 +41,6 @@ namespace {
 
 constexpr size_t kMaxNameBytes = 255;
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return !path.empty() && statPath(path, &st) == 0;
-}
-
 bool inSubtree(const std::string& path, const std::string& top) {
     return path == top ||
            (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
@@ -156,7 +151,7 @@ bool removeRemotely(StorageHandler& h, const FileInfo& row) {
     h.moveToTrash(row);
     // An item that could not leave its place keeps its row (the trash
     // records why); otherwise its rows go.
-    if (exists(h.absPath(row.path))) return true;
+    if (pathExists(h.absPath(row.path))) return true;
     FileInfo gone = row;
     gone.fileId = -1;
     h.taskDB->removeItem(h.syncId, gone);
@@ -305,9 +300,9 @@ void StorageHandler::applyToKnownRow(const FileInfo& row, FileInfo& item, bool i
             const std::string from = absPath(row.path);
             const std::string to = absPath(item.path);
             bool moved = false;
-            if (exists(from)) {
+            if (pathExists(from)) {
                 moved = renameLocal(row, item);
-            } else if (!from.empty() && !exists(to)) {
+            } else if (!from.empty() && !pathExists(to)) {
                 // Nothing is on disk yet (a download or a folder still to
                 // come): the row alone follows the server.
                 moved = true;
@@ -323,7 +318,7 @@ void StorageHandler::applyToKnownRow(const FileInfo& row, FileInfo& item, bool i
     // c. Version.
     if (row.currentVersion != item.currentVersion) {
         const std::string partial = tempPath(row);
-        if (exists(partial)) {
+        if (pathExists(partial)) {
             logOut("there are undeleted temp file:%s, now we need to delete it...\n", partial.c_str());
             if (removeUtf8(partial) != 0)
                 logOut("FAILED AGAIN to delete the temp file, and the error code is:%d\n", errno);
@@ -377,7 +372,7 @@ void StorageHandler::applyToKnownRow(const FileInfo& row, FileInfo& item, bool i
                 // A changed copy still goes up; only a synced one is taken away.
                 if (!isLocalWork(row)) {
                     taskDB->setStatusById(syncId, row.id, NO_PERMISSION);
-                    if (exists(absPath(local.path))) moveToTrash(local);
+                    if (pathExists(absPath(local.path))) moveToTrash(local);
                 }
             } else if (!had && has) {
                 taskDB->setStatusById(syncId, row.id, NOT_DOWNLOADED);
@@ -392,11 +387,11 @@ void StorageHandler::applyToKnownRow(const FileInfo& row, FileInfo& item, bool i
                 taskDB->clearActionsUnder(syncId, local);
                 if (!kept.work.empty())
                     keepWorkAndTrashRest(*this, local, kept, false);
-                else if (exists(absPath(local.path)))
+                else if (pathExists(absPath(local.path)))
                     moveToTrash(local);
             } else if (!had && has) {
                 const std::string path = absPath(local.path);
-                if (exists(getParentDir(path)))
+                if (pathExists(getParentDir(path)))
                     createFolderLocally(path, local);
                 else
                     taskDB->setStatusById(syncId, row.id, NOT_DOWNLOADED);
@@ -452,7 +447,7 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& idPath) {
 
     const std::string parent = absPath(getParentPath(item.path));
     if (parent.empty()) return;
-    if (!exists(parent)) {
+    if (!pathExists(parent)) {
         // Recorded for later; nothing on disk, so never as synced, or a
         // scan would take it for a local removal.
         FileInfo copy = item;
@@ -477,7 +472,7 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& idPath) {
            static_cast<long long>(serverSequence));
     const std::string path = absPath(item.path);
     if (item.type == TYPE_FOLDER) {
-        if (exists(path)) needReparse = true;
+        if (pathExists(path)) needReparse = true;
         onRemoteFolderCreated(item);
         if (item.ctime < serverSequence) {
             // A folder older than the cursor brings content this change
@@ -495,7 +490,7 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& idPath) {
         return;
     }
 
-    if (exists(path)) {
+    if (pathExists(path)) {
         // A local file of that name: the download decides by content.
         if (item.l_status != NO_PERMISSION) item.l_status = NOT_DOWNLOADED;
         needReparse = true;

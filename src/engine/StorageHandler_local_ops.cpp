@@ -50,11 +50,6 @@ bool isFolder(const std::string& path) {
     return statPath(path, &st) == 0 && (st.st_mode & kFolderBit);
 }
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return statPath(path, &st) == 0;
-}
-
 // Whether the folders between the local root and the item are plain folders
 // where they exist (a link or a file in their place would take a change to
 // somewhere else). The item itself is not tested.
@@ -85,7 +80,7 @@ void removeAny(const std::string& path) {
 bool moveWhole(const std::string& from, const std::string& to) {
     if (renameUtf8(from, to) == 0) return true;
     logOut("rename failed (%s), copying instead\n", std::strerror(errno));
-    if (exists(to)) return false;
+    if (pathExists(to)) return false;
     return moveItemByCopy(from, to);
 }
 
@@ -166,21 +161,21 @@ void StorageHandler::moveToTrash(const FileInfo& row) {
         logOut("refusing to move %s into the trash\n", row.path.c_str());
         return;
     }
-    if (!exists(item)) return;
+    if (!pathExists(item)) return;
 
     // A newer removal of the same server item replaces the older entry; the
     // older one is only dropped once the newer one is in place.
     const std::string older = entry + ".older";
     bool hadOlder = false;
-    if (exists(entry)) {
-        if (exists(older)) removeAny(older);
+    if (pathExists(entry)) {
+        if (pathExists(older)) removeAny(older);
         hadOlder = renameUtf8(entry, older) == 0;
     }
-    if (!exists(entry) && moveWhole(item, entry)) {
+    if (!pathExists(entry) && moveWhole(item, entry)) {
         if (hadOlder) removeAny(older);
         return;
     }
-    if (hadOlder && !exists(entry)) renameUtf8(older, entry);
+    if (hadOlder && !pathExists(entry)) renameUtf8(older, entry);
     logOut("%s cannot be moved into the trash, it is kept in place\n", item.c_str());
     taskDB->setStatusByFileId(syncId, row.fileId, REMOVED_REMOTELY_KEPT);
 }
@@ -192,9 +187,9 @@ void StorageHandler::restoreFromTrash(const FileInfo& row) {
         logOut("refusing to restore %s from the trash\n", row.path.c_str());
         return;
     }
-    if (exists(entry)) {
+    if (pathExists(entry)) {
         // Whatever now stands at the item's place is kept.
-        if (!exists(item)) moveWhole(entry, item);
+        if (!pathExists(item)) moveWhole(entry, item);
         return;
     }
     taskDB->setStatusUnder(syncId, row, NOT_DOWNLOADED);

@@ -11,7 +11,6 @@
 // spins on a row that cannot go anywhere yet.
 
 #include <jansson.h>
-#include <sys/stat.h>
 
 #include <vector>
 
@@ -104,8 +103,7 @@ void StorageHandler::queuePendingChange(const FileInfo& row) {
     if (path.empty()) return;
     // A vanished file is the scan's or a notice's to record as a removal; a
     // lock for it would never be released.
-    struct stat st;
-    if (statPath(path, &st) != 0) return;
+    if (!pathExists(path)) return;
 
     const auto settings = currentSyncSettings();
     const bool versionAllowed = settings->replaceStrategy != 0 && settings->replaceStrategy != 1 &&
@@ -196,8 +194,7 @@ void StorageHandler::getUndownloaedFolders(const FileInfo& row) {
     logOut("aPath:%s\n", path.c_str());
     const std::string parent = getParentDir(path);
     logOut("parentPath:%s\n", parent.c_str());
-    struct stat st;
-    if (statPath(parent, &st) == 0) {
+    if (pathExists(parent)) {
         createFolderLocally(path, row);
         return;
     }

@@ -3,11 +3,6 @@
 #include "base/FileDigest.h"
 #include "platform/FileSystem.h"
 
-bool pathExists(const std::string& path) {
-    struct stat st;
-    return statPath(path, &st) == 0;
-}
-
 bool fileSizeOf(const std::string& path, int64_t& size) { return queryFileSize(path, size); }
 
 bool fileMTime(const std::string& path, int64_t& mtime) {

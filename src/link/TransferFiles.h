@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <string>
 
-// The file operations of the transfers, each one call of the platform layer.
-bool pathExists(const std::string& path);
+#include "platform/FileSystem.h"
+
+// The file operations of the transfers, each one call of the platform layer
+// (pathExists is the platform's own).
 bool fileSizeOf(const std::string& path, int64_t& size);
 // Modification time in seconds since 1970.
 bool fileMTime(const std::string& path, int64_t& mtime);

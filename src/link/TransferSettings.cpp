@@ -14,8 +14,7 @@ std::string TransferSettings::cookieFile() const { return joinPath(::dataDir, "c
 
 std::string TransferSettings::caFile() const {
     std::string pem = joinPath(::dataDir, "cacert.pem");
-    struct stat st;
-    return statPath(pem, &st) == 0 ? pem : std::string();
+    return pathExists(pem) ? pem : std::string();
 }
 
 const TransferSettings& transferSettings() {

@@ -75,6 +75,11 @@ int statPath(const std::string& path, struct stat* st) {
     return statUtf8(shortened, st);
 }
 
+bool pathExists(const std::string& path) {
+    struct stat st;
+    return statPath(path, &st) == 0;
+}
+
 bool queryFileSize(const std::string& path, int64_t& size) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

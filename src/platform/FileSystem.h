@@ -33,6 +33,9 @@ int statUtf8(const std::string& path, struct stat* st);
 // be found. What the rest of the system calls.
 int statPath(const std::string& path, struct stat* st);
 
+// Whether anything is at the path, by statPath (a link counts as itself).
+bool pathExists(const std::string& path);
+
 // True with the size of a regular file; false for anything else.
 bool queryFileSize(const std::string& path, int64_t& size);
 // The size from queryFileSize, 0 when that fails.
