@@ -35,11 +35,6 @@ constexpr const char* kModifyTimeRoute = "kelDepot.fileExHandler.getRedisFileMod
 constexpr const char* kTouchedItemsRoute = "kelDepot.fileHandler.getAllTouchedItemsByFolder";
 constexpr const char* kRefusedLine = "无法获取同步信息，同步进程将会退出。\n";
 
-int32_t resultCodeOf(json_t* reply) {
-    json_t* code = json_object_get(reply, "resultCode");
-    return json_is_integer(code) ? static_cast<int32_t>(json_integer_value(code)) : -1;
-}
-
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 const char* fetchingText() {
@@ -77,7 +72,7 @@ void StorageHandler::onGetRedisFileModifyTimeReply(json_t* reply, int64_t /*fold
         done(false);
         return;
     }
-    const int32_t code = resultCodeOf(reply);
+    const int32_t code = FileHandlerApi::resultCodeOf(reply);
     if (code != 0) {
         logOut("resultCode:%d...\n", code);
         if (code == 1) {
@@ -139,7 +134,7 @@ void StorageHandler::onGetAllTouchedItemsByFolderReply(json_t* reply, int64_t fo
         return;
     }
     const bool wholeFolder = folderId == -1;
-    const int32_t code = resultCodeOf(reply);
+    const int32_t code = FileHandlerApi::resultCodeOf(reply);
     if (code != 0) {
         logOut("resultCode:%d...\n", code);
         if (code == 1) {

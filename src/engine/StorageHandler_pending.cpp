@@ -32,11 +32,6 @@ namespace {
 constexpr const char* kLockRoute = "kelDepot.fileHandler.lockFile";
 constexpr const char* kUnlockRoute = "kelDepot.fileHandler.unLockFile";
 
-int32_t replyResultCode(json_t* reply) {
-    json_t* code = json_object_get(reply, "resultCode");
-    return json_is_integer(code) ? static_cast<int32_t>(json_integer_value(code)) : -1;
-}
-
 }  // namespace
 
 void StorageHandler::checkLocal_DB() {
@@ -169,7 +164,7 @@ void onLockChangeReply(StorageHandler& h, const char* route, json_t* reply, cons
         logOut("%s---NOTHING RETURNED\n", route);
         return;
     }
-    const int32_t code = replyResultCode(reply);
+    const int32_t code = FileHandlerApi::resultCodeOf(reply);
     logOut("resultCode:%d...\n", code);
     if (code != 0 || h.quitting) return;
     h.taskDB->updateLock(h.syncId, row);

@@ -8,11 +8,6 @@
 
 namespace {
 
-int32_t resultCodeOf(json_t* reply) {
-    json_t* code = json_object_get(reply, "resultCode");
-    return json_is_integer(code) ? static_cast<int32_t>(json_integer_value(code)) : -1;
-}
-
 json_t* decimal(int64_t v) { return json_string(toDecimalString(v).c_str()); }
 
 // Sends and then releases the message it was given.
@@ -22,6 +17,11 @@ void sendOwned(PomeloClient* client, const char* route, json_t* message, FileHan
 }
 
 }  // namespace
+
+int32_t FileHandlerApi::resultCodeOf(json_t* reply) {
+    json_t* code = json_object_get(reply, "resultCode");
+    return json_is_integer(code) ? static_cast<int32_t>(json_integer_value(code)) : -1;
+}
 
 void FileHandlerApi::request(const char* route, json_t* message, ReplyFn completion) {
     _pomeloClient->request_fileHandler(route, message, std::move(completion));

@@ -43,6 +43,9 @@ public:
     void rename(const FileInfo& item, ResultFn completion);
     void move(const FileInfo& item, ResultFn completion);
 
+    // The reply's integer "resultCode"; -1 when there is none.
+    static int32_t resultCodeOf(json_t* reply);
+
     // The reply mappings, on their own so they can be checked without a server.
     static void mapCreateDirReply(json_t* reply, const CreateDirFn& completion);
     static void mapResultReply(const char* route, json_t* reply, const ResultFn& completion);
