@@ -121,6 +121,11 @@ public:
     void parseLocal(LocalDB* connection);
     void parseItem(LocalDB* connection, const FileInfo& parent, const std::string& path);
     void parseDirectory(LocalDB* connection, const FileInfo& parent, const std::string& folder);
+    // The full path of every item of the folder that is synchronised by
+    // name: hidden names are passed over, names that are not UTF-8 are
+    // logged and passed over.
+    static void forEachSyncedEntry(const std::string& folder,
+                                   const std::function<void(const std::string& path)>& visit);
 
     // ---- pending-work pass ----
     void checkLocal_DB();

@@ -10,7 +10,6 @@
 #include "base/Log.h"
 #include "base/NameRules.h"
 #include "base/PathText.h"
-#include "base/Utf8Check.h"
 #include "engine/StorageHandler.h"
 #include "engine/SyncController.h"
 #include "platform/FileSystem.h"
@@ -92,18 +91,9 @@ void StorageHandler::parseFolder(LocalDB* connection, int32_t purpose, const std
     }
     if (!isFolder) return;
 
-    DirListing* listing = opendirUtf8(path);
-    if (!listing) return;
-    DirEntry entry;
-    while (readdirUtf8(listing, &entry)) {
-        if (entry.name.empty() || entry.name[0] == '.') continue;
-        if (!isValidUtf8(entry.name)) {
-            logOut("a name in %s is not UTF-8, it is skipped\n", path.c_str());
-            continue;
-        }
-        parseFolder(connection, purpose, joinPath(path, entry.name), record, batchId, count);
-    }
-    closedirUtf8(listing);
+    forEachSyncedEntry(path, [&](const std::string& child) {
+        parseFolder(connection, purpose, child, record, batchId, count);
+    });
 }
 
 void StorageHandler::recordNewVersion(LocalDB* connection, const FileInfo& row, int64_t mTime,

@@ -144,8 +144,8 @@ void StorageHandler::parseLocal(LocalDB* connection) {
     controller->setScanning(syncId, false);
 }
 
-void StorageHandler::parseDirectory(LocalDB* connection, const FileInfo& parent,
-                                    const std::string& folder) {
+void StorageHandler::forEachSyncedEntry(const std::string& folder,
+                                        const std::function<void(const std::string& path)>& visit) {
     DirListing* listing = opendirUtf8(folder);
     if (!listing) return;
     DirEntry entry;
@@ -155,9 +155,14 @@ void StorageHandler::parseDirectory(LocalDB* connection, const FileInfo& parent,
             logOut("a name in %s is not UTF-8, it is skipped\n", folder.c_str());
             continue;
         }
-        parseItem(connection, parent, joinPath(folder, entry.name));
+        visit(joinPath(folder, entry.name));
     }
     closedirUtf8(listing);
+}
+
+void StorageHandler::parseDirectory(LocalDB* connection, const FileInfo& parent,
+                                    const std::string& folder) {
+    forEachSyncedEntry(folder, [&](const std::string& path) { parseItem(connection, parent, path); });
 }
 
 void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
