@@ -23,6 +23,11 @@ std::string getParentPath(const std::string& path) {
     return pos == std::string::npos ? path : path.substr(0, pos);
 }
 
+std::string lastName(const std::string& path, char separator) {
+    size_t pos = path.rfind(separator);
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
 std::string toWinSeparators(const std::string& path) {
     std::string out = path;
     std::replace(out.begin(), out.end(), '/', kPathSeparator);

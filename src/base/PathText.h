@@ -23,6 +23,9 @@ std::string getParentDir(const std::string& path);
 // The text before the last '/'; the whole text when there is none.
 std::string getParentPath(const std::string& path);
 
+// The text after the last separator given; the whole text when there is none.
+std::string lastName(const std::string& path, char separator);
+
 // Database form to native form and back.
 std::string toWinSeparators(const std::string& path);
 std::string toDbSeparators(const std::string& path);

@@ -214,7 +214,7 @@ bool StorageHandler::acceptRemoteItem(FileInfo& item) {
     idNameCache[item.fileId] = item.fileName;
     if (!throughRoot) return false;
 
-    const std::string rootName = localPath.substr(localPath.rfind(kPathSeparator) + 1);
+    const std::string rootName = lastName(localPath, kPathSeparator);
     std::string path = "./";
     int64_t lastKnown = -1;
     for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {

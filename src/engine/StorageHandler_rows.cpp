@@ -19,11 +19,6 @@ namespace {
 constexpr int kFolderBit = 0x4000;
 constexpr int32_t kNewItemRights = RIGHT_REMOVE | RIGHT_RENAME | RIGHT_UPLOAD_VERSION;
 
-std::string lastName(const std::string& path, char separator) {
-    size_t pos = path.rfind(separator);
-    return pos == std::string::npos ? path : path.substr(pos + 1);
-}
-
 }  // namespace
 
 FileInfo StorageHandler::insertNewLocalItem(LocalDB* connection, const std::string& path,

@@ -36,11 +36,6 @@ const char* noPermissionText() {
                : "您没有权限在指定云端目录下新建目录。请另外指定一个目录。";
 }
 
-std::string lastComponent(const std::string& path) {
-    const size_t cut = path.rfind(kPathSeparator);
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 }  // namespace
 
 void SyncController::initialize() {
@@ -132,7 +127,7 @@ void SyncController::addASync(int32_t syncId, int32_t syncType, bool localToRemo
     }
     struct stat st;
     const bool isFolder = statPath(localPath, &st) == 0 && (st.st_mode & 0x4000) != 0;
-    const std::string name = lastComponent(localPath);
+    const std::string name = lastName(localPath, kPathSeparator);
     FileInfo newFolder(isFolder ? TYPE_FOLDER : TYPE_FILE, destination.ownerId, name,
                        NOT_UPLOADED, destination.fileId, "./" + name, 0);
     newFolder.syncId = syncId;

@@ -12,6 +12,7 @@ struct Case {
 };
 
 std::string joinX(const std::string& folder) { return joinPath(folder, "x"); }
+std::string nativeName(const std::string& path) { return lastName(path, kPathSeparator); }
 
 TEST(PathText, OneArgumentFunctions) {
     const Case cases[] = {
@@ -25,6 +26,9 @@ TEST(PathText, OneArgumentFunctions) {
         {"parent dir ignores backslashes", getParentDir, "/c/a\\b", "/c"},
         {"parent path", getParentPath, "./a/b", "./a"},
         {"parent path without slash", getParentPath, "abc", "abc"},
+        {"last name", nativeName, "/c/a/b.txt", "b.txt"},
+        {"last name without separator", nativeName, "abc", "abc"},
+        {"last name after a trailing separator", nativeName, "/c/a/", ""},
         {"to native separators changes nothing", toWinSeparators, "./a/b\\c", "./a/b\\c"},
         {"to database separators keeps backslashes", toDbSeparators, "/c/a\\b/c", "/c/a\\b/c"},
         {"escape like", escapeLike, "a_b%c|d", "a|_b|%c||d"},
