@@ -29,8 +29,6 @@
 
 namespace {
 
-constexpr int kFolderBit = 0x4000;
-
 // Every component of the text between separators is a name: not empty, not
 // "." or "..", without a NUL byte.
 bool componentsAreNames(const std::string& rest) {
@@ -47,7 +45,7 @@ bool componentsAreNames(const std::string& rest) {
 
 bool isFolder(const std::string& path) {
     struct stat st;
-    return statPath(path, &st) == 0 && (st.st_mode & kFolderBit);
+    return statPath(path, &st) == 0 && (st.st_mode & kFolderModeBit);
 }
 
 // Whether the folders between the local root and the item are plain folders
@@ -62,7 +60,7 @@ bool plainFoldersOnTheWay(const std::string& localPath, const std::string& absol
         std::string folder = absolute.substr(0, next);
         struct stat st;
         if (statPath(folder, &st) != 0) return true;  // nothing below it exists either
-        if (!(st.st_mode & kFolderBit)) return false;
+        if (!(st.st_mode & kFolderModeBit)) return false;
         pos = next;
     }
 }
@@ -137,7 +135,7 @@ bool StorageHandler::createFolderLocally(const std::string& path, const FileInfo
             UiNotifier::postAlert(text, "exit", syncId);
             return false;
         }
-    } else if (!(st.st_mode & kFolderBit)) {
+    } else if (!(st.st_mode & kFolderModeBit)) {
         // A file or a link in the folder's place: no marker is written into
         // it or through it, and the row keeps its state.
         logOut("%s is not a folder, it is left as it is\n", path.c_str());

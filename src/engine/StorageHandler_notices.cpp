@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr int kFolderBit = 0x4000;
-
 int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 void logRule(const char* prefix) {
@@ -51,7 +49,7 @@ bool StorageHandler::noticePathAccepted(const std::string& path) const {
         std::string folder = path.substr(0, next);
         struct stat st;
         bool hidden = name[0] == '.' || name == markerFileName ||
-                      (statPath(folder, &st) == 0 && (st.st_ino == 1 || !(st.st_mode & kFolderBit)));
+                      (statPath(folder, &st) == 0 && (st.st_ino == 1 || !(st.st_mode & kFolderModeBit)));
         if (hidden) {
             logOut("the notice's path %s lies inside a hidden folder, ignore it...\n", path.c_str());
             return false;
@@ -111,7 +109,7 @@ void StorageHandler::createAnItem(const std::string& path) {
 int32_t StorageHandler::outgoing_createAnItem(const std::string& path, FileInfo& parent) {
     struct stat st;
     if (quitting || statPath(path, &st) != 0 || st.st_ino == 1) return 0;
-    const bool isFolder = (st.st_mode & kFolderBit) != 0;
+    const bool isFolder = (st.st_mode & kFolderModeBit) != 0;
 
     // A folder the database does not know at this place (no marker of this
     // sync folder, or one naming a row recorded elsewhere) is left to a full

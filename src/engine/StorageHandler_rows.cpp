@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int kFolderBit = 0x4000;
 constexpr int32_t kNewItemRights = RIGHT_REMOVE | RIGHT_RENAME | RIGHT_UPLOAD_VERSION;
 
 }  // namespace
@@ -73,7 +72,7 @@ void StorageHandler::parseFolder(LocalDB* connection, int32_t purpose, const std
         logOut("this is a hidden file/folder, ignore it...\n");
         return;
     }
-    const bool isFolder = (st.st_mode & kFolderBit) != 0;
+    const bool isFolder = (st.st_mode & kFolderModeBit) != 0;
     const int64_t mTime = isFolder ? 0 : static_cast<int64_t>(st.st_mtime);
     const int64_t size = isFolder ? 0 : getFileSize(path);
 

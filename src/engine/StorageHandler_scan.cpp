@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr int kFolderBit = 0x4000;
 constexpr int64_t kCountsIntervalSeconds = 2;
 
 int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
@@ -192,7 +191,7 @@ void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
         controller->setScanCounts(syncId, parsedFiles, parsedFolders);
     }
 
-    if (!(st.st_mode & kFolderBit)) {
+    if (!(st.st_mode & kFolderModeBit)) {
         parsedFiles += 1;
         const int64_t mTime = static_cast<int64_t>(st.st_mtime);
         // A local file named after a server file that we may not download

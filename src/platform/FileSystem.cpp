@@ -55,7 +55,8 @@ int statUtf8(const std::string& path, struct stat* st) {
     st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     st->st_rdev = st->st_dev;
     st->st_ino = isHidden(path, sx.stx_mode) ? 1 : 0;
-    st->st_mode = (S_ISDIR(sx.stx_mode) ? 0x4000 : 0x8000) | 0x100 | ((sx.stx_mode & S_IWUSR) ? 0x80 : 0);
+    st->st_mode =
+        (S_ISDIR(sx.stx_mode) ? kFolderModeBit : 0x8000) | 0x100 | ((sx.stx_mode & S_IWUSR) ? 0x80 : 0);
     st->st_nlink = 1;
     st->st_size = static_cast<off_t>(sx.stx_size);
     st->st_atim.tv_sec = sx.stx_atime.tv_sec;

@@ -18,6 +18,9 @@
 constexpr mode_t kPrivateDirMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
 
+// The bit of st_mode in statUtf8's record that marks a folder.
+constexpr mode_t kFolderModeBit = 0x4000;
+
 // The record describes the item itself, never a link's target:
 //   st_ino   1 when the item is hidden (its name begins with '.', is the
 //            marker file name, or it is neither a regular file nor a folder)
