@@ -25,11 +25,11 @@ constexpr long kMaxConnections = 9;
 // A day, in minutes: anything longer is taken for a broken setting.
 constexpr float kLongestIntervalMinutes = 1440.0f;
 
-int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
-
 }  // namespace
 
 void endT(DBConnection* connection) { connection->endT(); }
+
+int64_t StorageHandler::nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 void notifyTaskDone(const std::shared_ptr<CompletionWait>& wait, int32_t resultCode) {
     if (resultCode != 0) {

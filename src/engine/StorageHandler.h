@@ -99,6 +99,8 @@ public:
     // The sync interval in seconds of a setting in minutes; a value that is
     // not finite or above a day counts as unset (-1 minutes).
     static int32_t syncIntervalFromMinutes(float minutes);
+    // Wall-clock seconds since 1970: the times of scans, fetches and notices.
+    static int64_t nowSeconds();
 
     // LocalDbOwner
     int32_t ownerSyncId() const override { return syncId; }

@@ -35,8 +35,6 @@ constexpr const char* kModifyTimeRoute = "kelDepot.fileExHandler.getRedisFileMod
 constexpr const char* kTouchedItemsRoute = "kelDepot.fileHandler.getAllTouchedItemsByFolder";
 constexpr const char* kRefusedLine = "无法获取同步信息，同步进程将会退出。\n";
 
-int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
-
 const char* fetchingText() {
     return languageType == 0 ? "正在与服务器同步文件信息..." : "Fetching updates from the cloud...";
 }
@@ -48,7 +46,7 @@ void StorageHandler::checkRemote(int64_t folderId, DoneFn done) {
         done(false);
         return;
     }
-    const int64_t sinceFull = now() - lastFullFetchTime;
+    const int64_t sinceFull = nowSeconds() - lastFullFetchTime;
     if (sinceFull > kFullFetchSeconds) serverSequence = -1;
 
     if (folderId == -1 && serverSequence >= 0) {
@@ -222,13 +220,13 @@ void StorageHandler::onGetAllTouchedItemsByFolderReply(json_t* reply, int64_t fo
     if (wholeFolder && haveSequence) {
         AccountDB* account = controller->_accountDB;
         serverSequence = newSequence;
-        lastFullFetchTime = now();
+        lastFullFetchTime = nowSeconds();
         account->setLastSyncTime(syncId, serverSequence);
         if (firstSyncTime == -1) {
             firstSyncTime = serverSequence;
             account->setFirstSyncTime(syncId, firstSyncTime);
         }
-        const int64_t parsedAt = now();
+        const int64_t parsedAt = nowSeconds();
         lastParseTime = parsedAt;
         account->setLastParseTime(syncId, parsedAt);
     }

@@ -25,8 +25,6 @@
 
 namespace {
 
-int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
-
 void logRule(const char* prefix) {
     logOut("%s%s\n", prefix, std::string(105, '=').c_str());
 }

@@ -29,8 +29,6 @@ namespace {
 
 constexpr int64_t kCountsIntervalSeconds = 2;
 
-int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
-
 // States whose item is not expected on disk: a missing item is no removal.
 bool keptWhenMissing(int32_t status) {
     switch (status) {
