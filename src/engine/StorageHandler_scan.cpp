@@ -207,6 +207,8 @@ void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
         // large folder would cost the square of its size.
         FileInfo row;
         bool found = connection->getFileByPath(lookup, row, -1);
+        // The row at this path under whatever parent, for when it is not under this one.
+        const int64_t rowAtPath = found ? row.id : -1;
         if (found && parent.fileId != -1 && row.parentId != parent.fileId)
             found = connection->getFileByPath(lookup, row, parent.fileId);
         if (found) {
@@ -234,12 +236,12 @@ void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
             logOut("you are not allowed to upload new files in this folder:%s\n", path.c_str());
             return;
         }
-        if (connection->getFileByPath(lookup, row, -1)) {
+        if (rowAtPath != -1) {
             logOut("Actually, it can't be here if everything goes right, but we have to handle "
                    "this situation...\n");
             connection->adjustParent(syncId, parent.fileId, lookup);
             std::lock_guard<std::mutex> lock(markedMutex);
-            markedIds.insert(row.id);
+            markedIds.insert(rowAtPath);
             return;
         }
         insertNewLocalItem(connection, target, mTime, false, parent, parent.fileId,
