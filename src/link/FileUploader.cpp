@@ -28,14 +28,6 @@ std::string escaped(const std::string& text) {
     return result;
 }
 
-std::string decimal(int64_t value) {
-    return std::to_string(static_cast<long long>(value));
-}
-
-std::string unsignedDecimal(int64_t value) {
-    return std::to_string(static_cast<unsigned long long>(value));
-}
-
 void addField(curl_mime* form, const char* name, const std::string& value) {
     curl_mimepart* part = curl_mime_addpart(form);
     curl_mime_name(part, name);
@@ -117,19 +109,19 @@ bool FileUploader::preparePreUpload(TransferQueue* queue) {
     logOut("DIGEST:%s\n", fileHash.c_str());
 
     std::string query = "fileHash=" + fileHash + "&fileName=" + escaped(row.fileName) +
-                        "&fileSize=" + unsignedDecimal(fileSize);
+                        "&fileSize=" + toUnsignedDecimalString(static_cast<uint64_t>(fileSize));
     const char* path;
     if (isBlockUpload) {
         path = "/file/preBlockUpload.do?";
-        if (isNewVersion) query += "&fileId=" + decimal(row.fileId);
-        query += "&folderId=" + decimal(row.parentId);
+        if (isNewVersion) query += "&fileId=" + toDecimalString(row.fileId);
+        query += "&folderId=" + toDecimalString(row.parentId);
     } else if (!isNewVersion && !uploadToken.empty()) {
         path = "/file/isFileCanSecUpload.do?";
         query += "&uploadToken=" + escaped(uploadToken);
     } else {
         path = "/file/filePreUpload.do?";
-        if (isNewVersion) query += "&fileId=" + decimal(row.fileId);
-        query += "&folderId=" + decimal(row.parentId);
+        if (isNewVersion) query += "&fileId=" + toDecimalString(row.fileId);
+        query += "&folderId=" + toDecimalString(row.parentId);
     }
     url = std::string(transferSettings().scheme()) + "://" + transferSettings().hostname() + path + query;
 
@@ -181,14 +173,14 @@ bool FileUploader::preparePost() {
     } else {
         curl_easy_setopt(_curl, CURLOPT_TIMEOUT, 60L);
     }
-    if (isNewVersion) addField(form, "fileId", decimal(row.fileId));
+    if (isNewVersion) addField(form, "fileId", toDecimalString(row.fileId));
     if (isBlockUpload || (!isNewVersion && !uploadToken.empty())) {
         addField(form, "uploadToken", uploadToken);
     }
-    if (isBlockUpload) addField(form, "start", unsignedDecimal(offset));
+    if (isBlockUpload) addField(form, "start", toUnsignedDecimalString(static_cast<uint64_t>(offset)));
     addField(form, "fileName", row.fileName);
     addField(form, "fileHash", fileHash);
-    addField(form, "folderId", decimal(row.parentId));
+    addField(form, "folderId", toDecimalString(row.parentId));
     addField(form, "sid", transferSettings().sessionId());
 
     curl_easy_setopt(_curl, CURLOPT_HTTPHEADER, headers);
