@@ -21,13 +21,6 @@
 
 namespace {
 
-std::string escaped(const std::string& text) {
-    char* out = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
-    std::string result = out != nullptr ? out : "";
-    curl_free(out);
-    return result;
-}
-
 void addField(curl_mime* form, const char* name, const std::string& value) {
     curl_mimepart* part = curl_mime_addpart(form);
     curl_mime_name(part, name);
@@ -60,7 +53,7 @@ FileUploader::~FileUploader() {
 void FileUploader::keepSecret(const std::string& secret) {
     if (secret.empty()) return;
     secrets.push_back(secret);
-    std::string inQuery = escaped(secret);
+    std::string inQuery = urlEscaped(secret);
     if (inQuery != secret) secrets.push_back(inQuery);
 }
 
@@ -108,7 +101,7 @@ bool FileUploader::preparePreUpload(TransferQueue* queue) {
     std::snprintf(row.digest, sizeof row.digest, "%s", fileHash.c_str());
     logOut("DIGEST:%s\n", fileHash.c_str());
 
-    std::string query = "fileHash=" + fileHash + "&fileName=" + escaped(row.fileName) +
+    std::string query = "fileHash=" + fileHash + "&fileName=" + urlEscaped(row.fileName) +
                         "&fileSize=" + toUnsignedDecimalString(static_cast<uint64_t>(fileSize));
     const char* path;
     if (isBlockUpload) {
@@ -117,7 +110,7 @@ bool FileUploader::preparePreUpload(TransferQueue* queue) {
         query += "&folderId=" + toDecimalString(row.parentId);
     } else if (!isNewVersion && !uploadToken.empty()) {
         path = "/file/isFileCanSecUpload.do?";
-        query += "&uploadToken=" + escaped(uploadToken);
+        query += "&uploadToken=" + urlEscaped(uploadToken);
     } else {
         path = "/file/filePreUpload.do?";
         if (isNewVersion) query += "&fileId=" + toDecimalString(row.fileId);

@@ -27,22 +27,12 @@ void HttpRequest::openHandle(Query query) {
     }
 }
 
-std::string HttpRequest::escape(const std::string& text) {
-    if (text.empty()) {
-        return std::string();
-    }
-    char* escaped = curl_easy_escape(_curl, text.data(), static_cast<int>(text.size()));
-    std::string result = escaped ? escaped : "";
-    curl_free(escaped);
-    return result;
-}
-
 int32_t HttpRequest::internalNotify(const std::string& baseUrl, int32_t syncId,
                                     const std::string& text, bool syncing, int32_t failed,
                                     std::string& reply) {
     openHandle(Query::Status);
     std::string url = baseUrl + "setSyncStatus?task=" + std::to_string(syncId) +
-                      "&text=" + escape(text) + "&syncing=" + (syncing ? "true" : "false") +
+                      "&text=" + urlEscaped(text) + "&syncing=" + (syncing ? "true" : "false") +
                       "&failed=" + std::to_string(failed);
     return perform(Query::Status, url, reply);
 }
@@ -51,7 +41,7 @@ int32_t HttpRequest::internalNotify1(const std::string& baseUrl, const std::stri
                                      const std::string& action, int32_t taskId,
                                      std::string& reply) {
     openHandle(Query::Alert);
-    std::string url = baseUrl + "alert?text=" + escape(text) + "&action=" + escape(action) +
+    std::string url = baseUrl + "alert?text=" + urlEscaped(text) + "&action=" + urlEscaped(action) +
                       "&taskId=" + std::to_string(taskId);
     return perform(Query::Alert, url, reply);
 }
@@ -59,7 +49,7 @@ int32_t HttpRequest::internalNotify1(const std::string& baseUrl, const std::stri
 int32_t HttpRequest::throwError(const std::string& baseUrl, const std::string& name,
                                 std::string& reply) {
     openHandle(Query::Error);
-    std::string url = baseUrl + "handleError?err=" + escape(name);
+    std::string url = baseUrl + "handleError?err=" + urlEscaped(name);
     logOut("THROW-ERROR: %s\n", url.c_str());
     return perform(Query::Error, url, reply);
 }

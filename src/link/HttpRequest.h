@@ -32,7 +32,6 @@ private:
     enum class Query { Status, Alert, Error };
 
     void openHandle(Query query);
-    std::string escape(const std::string& text);
     int32_t perform(Query query, const std::string& url, std::string& reply);
 
     std::string cookieFile;

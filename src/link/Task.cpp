@@ -140,6 +140,14 @@ bool isHttpUrl(const std::string& url) {
     return startsWithNoCase(url, 0, "http://") || startsWithNoCase(url, 0, "https://");
 }
 
+std::string urlEscaped(const std::string& text) {
+    if (text.empty()) return std::string();
+    char* out = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+    std::string result = out != nullptr ? out : "";
+    curl_free(out);
+    return result;
+}
+
 Task::Task() : cookieFile(transferSettings().cookieFile()) {
     secrets.push_back(transferSettings().sessionId());
 }

@@ -109,3 +109,6 @@ private:
 
 // True for an absolute http or https URL, the only schemes a transfer follows.
 bool isHttpUrl(const std::string& url);
+
+// The text percent-escaped on its bytes for a URL's query.
+std::string urlEscaped(const std::string& text);
