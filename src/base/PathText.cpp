@@ -13,6 +13,11 @@ bool isPathComponent(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+bool isBelowPath(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+}
+
 std::string getParentDir(const std::string& path) {
     size_t pos = path.rfind(kPathSeparator);
     return pos == std::string::npos ? path : path.substr(0, pos);

@@ -17,6 +17,9 @@ std::string joinPath(const std::string& folder, const std::string& name);
 // One name between separators: not empty, not "." or "..", without a '/'.
 bool isPathComponent(const std::string& name);
 
+// Whether the path lies below the folder: it begins with the folder and a '/'.
+bool isBelowPath(const std::string& path, const std::string& folder);
+
 // The text before the last native separator; the whole text when there is none.
 std::string getParentDir(const std::string& path);
 

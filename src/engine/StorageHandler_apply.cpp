@@ -42,8 +42,7 @@ namespace {
 constexpr size_t kMaxNameBytes = 255;
 
 bool inSubtree(const std::string& path, const std::string& top) {
-    return path == top ||
-           (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
+    return path == top || isBelowPath(path, top);
 }
 
 bool isLocalWork(const FileInfo& row) {

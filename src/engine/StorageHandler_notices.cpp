@@ -77,9 +77,7 @@ void StorageHandler::createAnItem(const std::string& path) {
     }
     logRule("2:");
     for (const auto& entry : parseThreads) {
-        const std::string& key = entry.first;
-        if (path.size() > key.size() && path.compare(0, key.size(), key) == 0 &&
-            path[key.size()] == '/') {
+        if (isBelowPath(path, entry.first)) {
             logOut("This path is in PARSING, ignore it...\n");
             return;
         }

@@ -24,7 +24,7 @@ void StorageHandler::renameAnItem(const std::string& oldPath, const std::string&
         return;
     }
     // Moved out of the sync folder: for this folder the item is gone.
-    if (newPath.compare(0, localPath.size() + 1, localPath + "/") != 0) {
+    if (!isBelowPath(newPath, localPath)) {
         logOut("%s was moved out of the sync folder\n", oldPath.c_str());
         removeAnItem(oldPath);
         return;

@@ -100,7 +100,7 @@ void StorageHandler::parseLocal(LocalDB* connection) {
     auto collectItem2Delete = [&](const FileInfo& row) {
         logOut("getUnmarkedFiles: %lld------%s\n", static_cast<long long>(row.fileId),
                row.path.c_str());
-        if (row.path.compare(0, remembered.size() + 1, remembered + "/") == 0) return;
+        if (isBelowPath(row.path, remembered)) return;
         if (row.r_status == REMOTE_PRESENT) {
             logOut("a file/folder need to be removed, add it into delete array: %s\n",
                    row.path.c_str());

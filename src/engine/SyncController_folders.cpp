@@ -284,8 +284,7 @@ void SyncController::settingChanged() {
 void SyncController::dispatchToFolder(const std::string& path, const EngineAction& action) {
     std::lock_guard<std::mutex> lock(_handlersMutex);
     for (auto& entry : _storageHandlers) {
-        const std::string root = entry.second->localPath + kPathSeparator;
-        if (path.compare(0, root.size(), root) == 0) {
+        if (isBelowPath(path, entry.second->localPath)) {
             action(entry.second);
             return;
         }

@@ -50,4 +50,14 @@ TEST(PathText, PathComponents) {
     for (const auto& c : cases) EXPECT_EQ(isPathComponent(c.name), c.component) << c.name;
 }
 
+TEST(PathText, BelowAFolder) {
+    const struct {
+        const char* path;
+        bool below;
+    } cases[] = {
+        {"/c/a/b", true}, {"/c/a/", true}, {"/c/a", false}, {"/c/ab", false}, {"/c", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isBelowPath(c.path, "/c/a"), c.below) << c.path;
+}
+
 }  // namespace
