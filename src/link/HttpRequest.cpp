@@ -4,11 +4,10 @@
 
 #include "base/FatalExit.h"
 #include "base/Log.h"
-#include "base/PathText.h"
-#include "base/Settings.h"
 #include "link/Task.h"
+#include "link/TransferSettings.h"
 
-HttpRequest::HttpRequest() : cookieFile(joinPath(dataDir, "cookies.txt")), _curl(nullptr) {
+HttpRequest::HttpRequest() : cookieFile(transferSettings().cookieFile()), _curl(nullptr) {
     logOut("%p-------HttpRequest::HttpRequest\n", static_cast<void*>(this));
 }
 
