@@ -43,11 +43,6 @@ bool componentsAreNames(const std::string& rest) {
     return true;
 }
 
-bool isFolder(const std::string& path) {
-    struct stat st;
-    return statPath(path, &st) == 0 && (st.st_mode & kFolderModeBit);
-}
-
 // Whether the folders between the local root and the item are plain folders
 // where they exist (a link or a file in their place would take a change to
 // somewhere else). The item itself is not tested.
@@ -67,7 +62,7 @@ bool plainFoldersOnTheWay(const std::string& localPath, const std::string& absol
 
 // Removes a file, or a folder with everything below it.
 void removeAny(const std::string& path) {
-    if (isFolder(path))
+    if (isFolderPath(path))
         winDeleteF(path);
     else
         removeUtf8(path);

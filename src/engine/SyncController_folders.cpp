@@ -125,8 +125,7 @@ void SyncController::addASync(int32_t syncId, int32_t syncType, bool localToRemo
         UiNotifier::postAlert(noPermission, "delete", syncId);
         return;
     }
-    struct stat st;
-    const bool isFolder = statPath(localPath, &st) == 0 && (st.st_mode & kFolderModeBit) != 0;
+    const bool isFolder = isFolderPath(localPath);
     const std::string name = lastName(localPath, kPathSeparator);
     FileInfo newFolder(isFolder ? TYPE_FOLDER : TYPE_FILE, destination.ownerId, name,
                        NOT_UPLOADED, destination.fileId, "./" + name, 0);

@@ -81,6 +81,11 @@ bool pathExists(const std::string& path) {
     return statPath(path, &st) == 0;
 }
 
+bool isFolderPath(const std::string& path) {
+    struct stat st;
+    return statPath(path, &st) == 0 && (st.st_mode & kFolderModeBit) != 0;
+}
+
 bool queryFileSize(const std::string& path, int64_t& size) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

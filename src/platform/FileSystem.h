@@ -39,6 +39,9 @@ int statPath(const std::string& path, struct stat* st);
 // Whether anything is at the path, by statPath (a link counts as itself).
 bool pathExists(const std::string& path);
 
+// Whether statPath finds a folder there (a link to one is no folder).
+bool isFolderPath(const std::string& path);
+
 // True with the size of a regular file; false for anything else.
 bool queryFileSize(const std::string& path, int64_t& size);
 // The size from queryFileSize, 0 when that fails.
