@@ -185,6 +185,8 @@ public:
     // sync folder, or would lead outside it.
     std::string relPath(const std::string& absolutePath) const;
     std::string absPath(const std::string& dbPath) const;
+    // The ending of a download's partial file, which no scan records.
+    static constexpr const char* kPartialSuffix = ".halvotemp";
     // "<absolute path>.v<currentVersion>.halvotemp"
     std::string tempPath(const FileInfo& row) const;
     bool createFolderLocally(const std::string& path, const FileInfo& row);

@@ -109,7 +109,7 @@ std::string StorageHandler::absPath(const std::string& dbPath) const {
 std::string StorageHandler::tempPath(const FileInfo& row) const {
     std::string target = absPath(row.path);
     if (target.empty() || !plainFoldersOnTheWay(localPath, target)) return std::string();
-    return target + ".v" + toDecimalString(row.currentVersion) + ".halvotemp";
+    return target + ".v" + toDecimalString(row.currentVersion) + kPartialSuffix;
 }
 
 bool StorageHandler::createFolderLocally(const std::string& path, const FileInfo& row) {

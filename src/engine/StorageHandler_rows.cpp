@@ -59,7 +59,7 @@ FileInfo StorageHandler::insertNewLocalItem(LocalDB* connection, const std::stri
 void StorageHandler::parseFolder(LocalDB* connection, int32_t purpose, const std::string& path,
                                  const FileInfo& parent, int64_t batchId, int32_t& count) {
     if (quitting) return;
-    if (endsWith(path, ".halvotemp")) {
+    if (endsWith(path, kPartialSuffix)) {
         logOut("there is a halvotemp file, we ignore it here...\n");
         return;
     }

@@ -165,7 +165,7 @@ void StorageHandler::parseDirectory(LocalDB* connection, const FileInfo& parent,
 void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
                                const std::string& path) {
     if (quitting) return;
-    if (endsWith(path, ".halvotemp")) {
+    if (endsWith(path, kPartialSuffix)) {
         logOut("there is a halvotemp file, we ignore it here...\n");
         return;
     }
