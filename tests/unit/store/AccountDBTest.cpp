@@ -39,7 +39,7 @@ protected:
     void TearDown() override {
         if (db) db->closeDB();
     }
-    std::string dbFile() const { return dir.file("db.sqlite"); }
+    std::string dbFile() const { return dir.sub("db.sqlite"); }
     AccountDB& open() {
         db = std::make_unique<AccountDB>(nullptr);
         db->openDB();
