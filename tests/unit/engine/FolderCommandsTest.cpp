@@ -12,18 +12,9 @@
 #include "engine/StorageHandler.h"
 #include "engine/SyncController.h"
 #include "store/AccountDB.h"
+#include "support/SqlFile.h"
 
 namespace {
-
-void exec(const std::string& db, const std::string& text) {
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
-    char* error = nullptr;
-    const int rc = sqlite3_exec(handle, text.c_str(), nullptr, nullptr, &error);
-    sqlite3_free(error);
-    sqlite3_close(handle);
-    ASSERT_EQ(rc, SQLITE_OK) << text;
-}
 
 // A controller with engines registered under their sync ids (not started:
 // the commands only walk the map).
@@ -37,13 +28,7 @@ protected:
     }
 
     void SetUp() override {
-        exec(dataDir + "/db.sqlite",
-             "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT);"
-             "CREATE TABLE syncFolders(id INTEGER PRIMARY KEY, account TEXT, enterpriseId INTEGER, "
-             "fileId INTEGER, name TEXT, localPath TEXT, fileInfo TEXT, exludeIds TEXT, status INTEGER, "
-             "firstSyncTime INTEGER, createTime INTEGER, syncType INTEGER, lastSyncTime INTEGER, "
-             "lastParseTime INTEGER);"
-             "CREATE TABLE user(id INTEGER, name TEXT);");
+        rawExec(dataDir + "/db.sqlite", kAccountDbSchema);
         markerFileName = ".marker";
         pomeloConnected = false;
         harness.controller->_accountDB->openDB();
@@ -127,7 +112,7 @@ TEST_F(FolderCommandsTest, RemoveAndStopDestroyOnlyTheirEngine) {
 
 TEST_F(FolderCommandsTest, SettingChangedReloadsAndWakesEveryEngine) {
     add(1, "One");
-    exec(dataDir + "/db.sqlite", "INSERT INTO settings VALUES('syncTimeInterval', '0.5');");
+    rawExec(dataDir + "/db.sqlite", "INSERT INTO settings VALUES('syncTimeInterval', '0.5');");
     harness.controller->settingChanged();
     StorageHandler* h = harness.controller->_storageHandlers[1];
     EXPECT_EQ(h->taskQueue.size(), 1u);

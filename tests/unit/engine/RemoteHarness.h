@@ -28,6 +28,7 @@
 #include "link/SimulatedPeers.h"
 #include "link/UiNotifier.h"
 #include "store/AccountDB.h"
+#include "support/SqlFile.h"
 
 namespace remote_test {
 
@@ -42,13 +43,6 @@ inline bool waitUntil(const std::function<bool()>& pred, int seconds = 60) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return pred();
-}
-
-inline void rawSql(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open(file.c_str(), &db);
-    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-    sqlite3_close(db);
 }
 
 inline bool exists(const std::string& path) {
@@ -95,14 +89,8 @@ public:
         mkdir((dataDir + "/trash").c_str(), 0700);
         mkdir(dir.sub("home").c_str(), 0700);
         mkdir(dir.sub("home/Sync").c_str(), 0700);
-        rawSql(dataDir + "/db.sqlite",
-               "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT);"
-               "CREATE TABLE syncFolders(id INTEGER PRIMARY KEY, account TEXT, enterpriseId INTEGER, "
-               "fileId INTEGER, name TEXT, localPath TEXT, fileInfo TEXT, exludeIds TEXT, status "
-               "INTEGER, firstSyncTime INTEGER, createTime INTEGER, syncType INTEGER, lastSyncTime "
-               "INTEGER, lastParseTime INTEGER);"
-               "CREATE TABLE user(id INTEGER, name TEXT);"
-               "INSERT INTO syncFolders(id, fileId, name, localPath, firstSyncTime, createTime, "
+        rawExec(dataDir + "/db.sqlite",
+                kAccountDbSchema + "INSERT INTO syncFolders(id, fileId, name, localPath, firstSyncTime, createTime, "
                "syncType, lastSyncTime, lastParseTime) VALUES(7, 500, 'Sync', '', 0, 1, 0, 0, 0);");
         controller = new SyncController(api);
         // Controllers are never released in the engine; kept reachable here.

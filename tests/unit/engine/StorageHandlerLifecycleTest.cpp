@@ -16,18 +16,9 @@
 #include "engine/SyncController.h"
 #include "store/AccountDB.h"
 #include "store/LocalDB.h"
+#include "support/SqlFile.h"
 
 namespace {
-
-void exec(const std::string& db, const std::string& text) {
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
-    char* error = nullptr;
-    const int rc = sqlite3_exec(handle, text.c_str(), nullptr, nullptr, &error);
-    sqlite3_free(error);
-    sqlite3_close(handle);
-    ASSERT_EQ(rc, SQLITE_OK) << text;
-}
 
 // A data directory with its account database and trash, a local root, and
 // a controller whose status texts go to a recording endpoint. The engine is
@@ -47,14 +38,8 @@ protected:
         localRoot = dir.path() + "/local/Root";
         mkdir((dir.path() + "/local").c_str(), 0700);
         mkdir(localRoot.c_str(), 0700);
-        exec(dataDir + "/db.sqlite",
-             "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT);"
-             "CREATE TABLE syncFolders(id INTEGER PRIMARY KEY, account TEXT, enterpriseId INTEGER, "
-             "fileId INTEGER, name TEXT, localPath TEXT, fileInfo TEXT, exludeIds TEXT, status INTEGER, "
-             "firstSyncTime INTEGER, createTime INTEGER, syncType INTEGER, lastSyncTime INTEGER, "
-             "lastParseTime INTEGER);"
-             "CREATE TABLE user(id INTEGER, name TEXT);"
-             "INSERT INTO syncFolders(id, lastParseTime, lastSyncTime) VALUES(7, 0, 0);");
+        rawExec(dataDir + "/db.sqlite",
+                kAccountDbSchema + "INSERT INTO syncFolders(id, lastParseTime, lastSyncTime) VALUES(7, 0, 0);");
         userId = 42;
         markerFileName = ".marker";
         pomeloConnected = false;

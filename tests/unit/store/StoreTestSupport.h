@@ -15,24 +15,12 @@
 #include "base/SyncSettings.h"
 #include "platform/FileSystem.h"
 #include "store/LocalDbOwner.h"
+#include "support/SqlFile.h"
 
 inline void writeFile(const std::string& path, const std::string& content) {
     FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(content.data(), 1, content.size(), f);
     std::fclose(f);
-}
-
-// Runs SQL on a file through a connection of the test's own, the way another
-// program (the desktop application) would.
-inline void rawExec(const std::string& dbFile, const std::string& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open(dbFile.c_str(), &db);
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-        std::fprintf(stderr, "test SQL failed: %s\n", err ? err : "");
-        sqlite3_free(err);
-    }
-    sqlite3_close(db);
 }
 
 // Status counters that write down every operation posted to them.
