@@ -29,21 +29,13 @@
 #include "link/UiNotifier.h"
 #include "store/AccountDB.h"
 #include "support/SqlFile.h"
+#include "support/WaitUntil.h"
 
 namespace remote_test {
 
 constexpr int32_t kSyncId = 7;
 constexpr int64_t kRootId = 500;
 constexpr int32_t kAllRights = 3877;
-
-inline bool waitUntil(const std::function<bool()>& pred, int seconds = 60) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
 
 inline bool exists(const std::string& path) {
     struct stat st;
