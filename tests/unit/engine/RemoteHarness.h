@@ -6,6 +6,7 @@
 // never started, so the test drives its phases itself. A test that talks to
 // the server starts the simulated peers and a Pomelo session first.
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -222,6 +223,24 @@ public:
     std::unique_ptr<FileHandlerApi> api;
     std::atomic<bool> loggedIn{false};
     int64_t rootId = -1;
+};
+
+// The simulated cloud with a logged-in client, and a folder engine on it.
+class CloudTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cloud.reset(new Cloud(peersDir.path()));
+        ASSERT_TRUE(cloud->ok()) << "the simulated peers must start (npm ci, node)";
+        h.reset(new Harness(0, cloud->api.get(), cloud->rootId));
+    }
+    void TearDown() override {
+        h.reset();
+        cloud.reset();
+    }
+
+    TempDir peersDir;
+    std::unique_ptr<Cloud> cloud;
+    std::unique_ptr<Harness> h;
 };
 
 }  // namespace remote_test
