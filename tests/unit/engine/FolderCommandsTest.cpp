@@ -18,21 +18,9 @@ namespace {
 
 // A controller with engines registered under their sync ids (not started:
 // the commands only walk the map).
-class FolderCommandsTest : public testing::Test {
+class FolderCommandsTest : public AccountDataTest {
 protected:
-    static std::string useDataDir(const std::string& path) {
-        mkdir(path.c_str(), 0700);
-        mkdir((path + "/trash").c_str(), 0700);
-        dataDir = path;
-        return path;
-    }
-
-    void SetUp() override {
-        rawExec(dataDir + "/db.sqlite", kAccountDbSchema);
-        markerFileName = ".marker";
-        pomeloConnected = false;
-        harness.controller->_accountDB->openDB();
-    }
+    void SetUp() override { openAccount(); }
 
     void TearDown() override {
         for (auto& entry : harness.controller->_storageHandlers) delete entry.second;
@@ -56,10 +44,6 @@ protected:
                                              [&](StorageHandler* h) { got = h->syncId; });
         return got;
     }
-
-    TempDir dir;
-    std::string dataPath = useDataDir(dir.path() + "/data");
-    StatusHarness harness;
 };
 
 TEST_F(FolderCommandsTest, ANoticeGoesToTheFirstEngineWhoseRootHoldsThePath) {

@@ -23,27 +23,14 @@ namespace {
 // A data directory with its account database and trash, a local root, and
 // a controller whose status texts go to a recording endpoint. The engine is
 // offline: its task thread only posts its status.
-class LifecycleTest : public testing::Test {
+class LifecycleTest : public AccountDataTest {
 protected:
-    // The account database object takes its path from dataDir when the
-    // controller is made, so dataDir is set before the harness.
-    static std::string useDataDir(const std::string& path) {
-        mkdir(path.c_str(), 0700);
-        dataDir = path;
-        return path;
-    }
-
     void SetUp() override {
-        mkdir((dataDir + "/trash").c_str(), 0700);
         localRoot = dir.path() + "/local/Root";
         mkdir((dir.path() + "/local").c_str(), 0700);
         mkdir(localRoot.c_str(), 0700);
-        rawExec(dataDir + "/db.sqlite",
-                kAccountDbSchema + "INSERT INTO syncFolders(id, lastParseTime, lastSyncTime) VALUES(7, 0, 0);");
         userId = 42;
-        markerFileName = ".marker";
-        pomeloConnected = false;
-        harness.controller->_accountDB->openDB();
+        openAccount("INSERT INTO syncFolders(id, lastParseTime, lastSyncTime) VALUES(7, 0, 0);");
         root.fileId = 5000;
         root.fileName = "Root";
         root.type = TYPE_FOLDER;
@@ -55,9 +42,6 @@ protected:
                                   initRoot, 900, syncType);
     }
 
-    TempDir dir;
-    std::string dataPath = useDataDir(dir.path() + "/data");
-    StatusHarness harness;
     std::string localRoot;
     FileInfo root;
 };
