@@ -28,6 +28,7 @@
 #include "platform/FileSystem.h"
 #include "store/AccountDB.h"
 #include "store/SyncFolderMarker.h"
+#include "support/Kept.h"
 #include "support/SqlFile.h"
 #include "support/EndpointServer.h"
 
@@ -86,9 +87,7 @@ public:
         rawExec(tmp.sub("data/db.sqlite"),
                 kSyncFoldersTable + "insert into syncFolders(id, lastParseTime) values (7, 0);");
 
-        // Controllers are never released in the engine; kept as it does.
-        controller = new SyncController(nullptr);
-        kept().push_back(controller);
+        controller = keptForProcess(new SyncController(nullptr));
         controller->_accountDB->openDB();
         rootInfo.fileId = kRootFileId;
         rootInfo.fileName = "Cloud name";
@@ -254,11 +253,6 @@ public:
     StorageHandler* engine = nullptr;
 
 private:
-    static std::vector<SyncController*>& kept() {
-        static auto* list = new std::vector<SyncController*>;
-        return *list;
-    }
-
     static void drainNotifier() { uiNotifier->pool->enqueue([] {}).wait(); }
 
     static std::string text(sqlite3_stmt* stmt, int column) {

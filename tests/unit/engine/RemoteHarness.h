@@ -29,6 +29,7 @@
 #include "link/SimulatedPeers.h"
 #include "link/UiNotifier.h"
 #include "store/AccountDB.h"
+#include "support/Kept.h"
 #include "support/SqlFile.h"
 #include "support/WaitUntil.h"
 
@@ -84,11 +85,8 @@ public:
         mkdir(dir.sub("home/Sync").c_str(), 0700);
         rawExec(dataDir + "/db.sqlite",
                 kAccountDbSchema + "INSERT INTO syncFolders(id, fileId, name, localPath, firstSyncTime, createTime, "
-               "syncType, lastSyncTime, lastParseTime) VALUES(7, 500, 'Sync', '', 0, 1, 0, 0, 0);");
-        controller = new SyncController(api);
-        // Controllers are never released in the engine; kept reachable here.
-        static std::vector<SyncController*>* kept = new std::vector<SyncController*>;
-        kept->push_back(controller);
+                                   "syncType, lastSyncTime, lastParseTime) VALUES(7, 500, 'Sync', '', 0, 1, 0, 0, 0);");
+        controller = keptForProcess(new SyncController(api));
         controller->_accountDB->openDB();
         controller->_trashPath = dataDir + "/trash";
         root.fileId = rootId;

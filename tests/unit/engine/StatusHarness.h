@@ -20,6 +20,7 @@
 #include "TempDir.h"
 #include "store/AccountDB.h"
 #include "support/EndpointServer.h"
+#include "support/Kept.h"
 #include "support/SqlFile.h"
 
 struct SleepRecord {
@@ -35,7 +36,7 @@ public:
         languageType = language;
         uiPort = server->port();
         lastTextIdle = false;
-        controller = new SyncController(nullptr);
+        controller = keptForProcess(new SyncController(nullptr));
         controller->_statusPool = new ThreadPool(1);
         auto clock = now;
         controller->setClock([clock] { return clock->load(); });
@@ -51,14 +52,12 @@ public:
             }
             if (hold) hold();
         });
-        // Controllers are never released in the engine; kept reachable here.
-        kept().push_back(controller);
     }
 
     ~StatusHarness() {
         drain();
         // The endpoint stays up for the kept controller's idle pool.
-        keptServers().push_back(server);
+        keptForProcess(server);
     }
 
     // Waits until every text queued so far has been sent.
@@ -101,15 +100,6 @@ private:
         std::vector<SleepRecord> list;
         std::function<void()> hold;
     };
-
-    static std::vector<SyncController*>& kept() {
-        static auto* list = new std::vector<SyncController*>;
-        return *list;
-    }
-    static std::vector<EndpointServer*>& keptServers() {
-        static auto* list = new std::vector<EndpointServer*>;
-        return *list;
-    }
 
     std::shared_ptr<std::atomic<int64_t>> now;
     std::shared_ptr<Sleeps> sleeps;
