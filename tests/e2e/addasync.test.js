@@ -8,9 +8,8 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { writeAccountDb, initArgs, startRun, waitFor, waitForLogin, sql } = require('./support');
+const { writeAccountDb, initArgs, startRun, waitFor, waitForLogin, sql, LONG } = require('./support');
 
-const LONG = 120000;
 const NO_PERMISSION = '您没有权限在指定云端目录下新建目录。请另外指定一个目录。';
 
 test('adding a local folder as a new cloud folder', async (t) => {

@@ -7,9 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { writeAccountDb, initArgs, startRun, waitFor, waitForLogin } = require('./support');
-
-const LONG = 120000;
+const { writeAccountDb, initArgs, startRun, waitFor, waitForLogin, LONG } = require('./support');
 
 test('offline until the session comes up', async (t) => {
   const { run, agent, peers } = await startRun(t);

@@ -10,6 +10,8 @@ const readline = require('readline');
 const { startPeers } = require('../peers');
 
 const root = path.join(__dirname, '..', '..');
+// The generous time-out of the waits on what the engine does by itself.
+const LONG = 120000;
 const sqlTool = path.join(root, 'build', 'halvo_sql');
 
 function makeRun() {
@@ -151,4 +153,4 @@ function waitForLogin(peers, timeout = 60000) {
   return waitFor(async () => (await peers.control.sessions()).sessions.some((s) => s.loggedIn), timeout, 'login');
 }
 
-module.exports = { makeRun, sql, writeAccountDb, Agent, initArgs, startPeers, startRun, waitFor, waitForLogin, root };
+module.exports = { makeRun, sql, writeAccountDb, Agent, initArgs, startPeers, startRun, waitFor, waitForLogin, LONG, root };

@@ -9,10 +9,9 @@ const assert = require('node:assert');
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
-const { writeAccountDb, initArgs, startRun, waitFor, sql } = require('./support');
+const { writeAccountDb, initArgs, startRun, waitFor, sql, LONG } = require('./support');
 
 const md5 = (file) => crypto.createHash('md5').update(fs.readFileSync(file)).digest('hex');
-const LONG = 120000;
 
 test('a folder synchronised both ways', async (t) => {
   const { run, agent, peers } = await startRun(t);
