@@ -39,11 +39,6 @@ constexpr int32_t kSyncId = 7;
 constexpr int64_t kRootId = 500;
 constexpr int32_t kAllRights = 3877;
 
-inline bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 // A server item as a change page carries it; the id path is built from the
 // ids above it, nearest first (the root and the top of the server tree are
 // added).
