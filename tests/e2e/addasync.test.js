@@ -8,20 +8,12 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { makeRun, writeAccountDb, Agent, initArgs, startPeers, waitFor, sql } = require('./support');
+const { writeAccountDb, initArgs, startRun, waitFor, waitForLogin, sql, LONG } = require('./support');
 
-const LONG = 120000;
 const NO_PERMISSION = '您没有权限在指定云端目录下新建目录。请另外指定一个目录。';
 
 test('adding a local folder as a new cloud folder', async (t) => {
-  const run = makeRun();
-  const agent = new Agent();
-  const peers = await startPeers({ dataDir: run.dataDir });
-  t.after(async () => {
-    await agent.close();
-    await peers.close();
-    run.remove();
-  });
+  const { run, agent, peers } = await startRun(t);
   const c = peers.control;
   await c.setInterval({ interval: 1 });
   const alerts = async () => (await c.endpointQueries({ kind: 'alert' })).queries.map((q) => q.decoded);
@@ -36,7 +28,7 @@ test('adding a local folder as a new cloud folder', async (t) => {
   });
   await agent.construct();
   assert.strictEqual((await agent.call('initialize', ...initArgs(peers, run.dataDir))).error, undefined);
-  await waitFor(async () => (await c.sessions()).sessions.some((s) => s.loggedIn), LONG, 'login');
+  await waitForLogin(peers, LONG);
 
   await t.test('without the right to create folders nothing is asked', async () => {
     const { item: closed } = await c.mkdir({ parentId: peers.topFolderId, name: 'Closed', actions: 3877 & ~0x4 });

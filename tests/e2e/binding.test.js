@@ -7,7 +7,7 @@ const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
 const { spawn } = require('child_process');
-const { makeRun, writeAccountDb, Agent, initArgs, startPeers, waitFor } = require('./support');
+const { makeRun, writeAccountDb, Agent, initArgs, startPeers, waitForLogin } = require('./support');
 
 test('the add-on before and at its start', async (t) => {
   const run = makeRun();
@@ -111,7 +111,7 @@ test('the add-on before and at its start', async (t) => {
     await agent.waitForOutput(/_internalBEAT:1, networkingStat:0\n/);
 
     // The TLS session of the engine inside node's process logs in.
-    await waitFor(async () => (await peers.control.sessions()).sessions.some((x) => x.loggedIn), 60000, 'login');
+    await waitForLogin(peers, 60000);
     await agent.waitForOutput(/reconnected\.\.\.\.\n/);
     await agent.call('touch', 1);
     await agent.waitForOutput(/_internalBEAT:2, networkingStat:1\n/);

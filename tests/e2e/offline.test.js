@@ -7,19 +7,10 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { makeRun, writeAccountDb, Agent, initArgs, startPeers, waitFor } = require('./support');
-
-const LONG = 120000;
+const { writeAccountDb, initArgs, startRun, waitFor, waitForLogin, LONG } = require('./support');
 
 test('offline until the session comes up', async (t) => {
-  const run = makeRun();
-  const agent = new Agent();
-  const peers = await startPeers({ dataDir: run.dataDir });
-  t.after(async () => {
-    await agent.close();
-    await peers.close();
-    run.remove();
-  });
+  const { run, agent, peers } = await startRun(t);
   const c = peers.control;
   await c.setInterval({ interval: 1 });
   const { item: root } = await c.mkdir({ parentId: peers.topFolderId, name: 'Off' });
@@ -50,21 +41,14 @@ test('offline until the session comes up', async (t) => {
 });
 
 test('a create-folder reply other than success or refusal ends the process', async (t) => {
-  const run = makeRun();
-  const agent = new Agent();
-  const peers = await startPeers({ dataDir: run.dataDir });
-  t.after(async () => {
-    await agent.close();
-    await peers.close();
-    run.remove();
-  });
+  const { run, agent, peers } = await startRun(t);
   const c = peers.control;
   writeAccountDb(run.dataDir, { userId: peers.userId, sessionId: peers.sessionId });
   const up = path.join(run.local, 'Up');
   fs.mkdirSync(up);
   await agent.construct();
   assert.strictEqual((await agent.call('initialize', ...initArgs(peers, run.dataDir))).error, undefined);
-  await waitFor(async () => (await c.sessions()).sessions.some((s) => s.loggedIn), LONG, 'login');
+  await waitForLogin(peers, LONG);
   await c.script({ target: 'pomelo:kelDepot.fileHandler.createDir', reply: { resultCode: 5 } });
   const { item: top } = await c.item({ id: peers.topFolderId });
   agent.call('addASync', 9, true, JSON.stringify(top), up, '[]', 1, 0);

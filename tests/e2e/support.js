@@ -10,6 +10,8 @@ const readline = require('readline');
 const { startPeers } = require('../peers');
 
 const root = path.join(__dirname, '..', '..');
+// The generous time-out of the waits on what the engine does by itself.
+const LONG = 120000;
 const sqlTool = path.join(root, 'build', 'halvo_sql');
 
 function makeRun() {
@@ -124,6 +126,19 @@ function initArgs(peers, dataDir, overrides = {}) {
     a.uiPort, a.enterpriseId, a.useHttps, a.altTransferMode];
 }
 
+// A run folder, the peers and an agent for one test, all ended after it.
+async function startRun(t) {
+  const run = makeRun();
+  const agent = new Agent();
+  const peers = await startPeers({ dataDir: run.dataDir });
+  t.after(async () => {
+    await agent.close();
+    await peers.close();
+    run.remove();
+  });
+  return { run, agent, peers };
+}
+
 async function waitFor(fn, timeout = 60000, what = 'condition') {
   const end = Date.now() + timeout;
   for (;;) {
@@ -134,4 +149,8 @@ async function waitFor(fn, timeout = 60000, what = 'condition') {
   }
 }
 
-module.exports = { makeRun, sql, writeAccountDb, Agent, initArgs, startPeers, waitFor, root };
+function waitForLogin(peers, timeout = 60000) {
+  return waitFor(async () => (await peers.control.sessions()).sessions.some((s) => s.loggedIn), timeout, 'login');
+}
+
+module.exports = { makeRun, sql, writeAccountDb, Agent, initArgs, startPeers, startRun, waitFor, waitForLogin, LONG, root };

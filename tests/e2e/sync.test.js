@@ -9,20 +9,12 @@ const assert = require('node:assert');
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
-const { makeRun, writeAccountDb, Agent, initArgs, startPeers, waitFor, sql } = require('./support');
+const { writeAccountDb, initArgs, startRun, waitFor, sql, LONG } = require('./support');
 
 const md5 = (file) => crypto.createHash('md5').update(fs.readFileSync(file)).digest('hex');
-const LONG = 120000;
 
 test('a folder synchronised both ways', async (t) => {
-  const run = makeRun();
-  const agent = new Agent();
-  const peers = await startPeers({ dataDir: run.dataDir });
-  t.after(async () => {
-    await agent.close();
-    await peers.close();
-    run.remove();
-  });
+  const { run, agent, peers } = await startRun(t);
   const c = peers.control;
   await c.setInterval({ interval: 1 });
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "TempDir.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -24,8 +25,8 @@ std::string oneShotMd5(const std::string& data) {
 }
 
 TEST(Md5File, DigestsEqualTheReferenceAtBlockEdges) {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/halvo-md5-XXXXXX";
-    std::string dir = mkdtemp(&pattern[0]);
+    TempDir tmp;
+    const std::string& dir = tmp.path();
     struct Case {
         std::string content;
         const char* known;
@@ -58,7 +59,6 @@ TEST(Md5File, DigestsEqualTheReferenceAtBlockEdges) {
     std::strcpy(digest, "stale");
     EXPECT_FALSE(md5File(dir, digest)) << "a folder cannot be read";
     EXPECT_STREQ(digest, "");
-    winDeleteF(dir);
 }
 
 }  // namespace

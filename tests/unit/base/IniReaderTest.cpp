@@ -9,13 +9,14 @@
 #include <cstring>
 #include <string>
 
+#include "TempDir.h"
 #include "platform/FileSystem.h"
 
 namespace {
 
 TEST(ReadIniLanguage, FindsTheValueOfTheGeneralSection) {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/halvo-ini-XXXXXX";
-    std::string dir = mkdtemp(&pattern[0]);
+    TempDir tmp;
+    const std::string& dir = tmp.path();
     std::string f = dir + "/SystemSetting.ini";
     struct Case {
         const char* content;
@@ -45,7 +46,6 @@ TEST(ReadIniLanguage, FindsTheValueOfTheGeneralSection) {
     }
     char value[10] = {};
     EXPECT_EQ(readIniLanguage(dir + "/missing.ini", value, sizeof value), -1);
-    winDeleteF(dir);
 }
 
 }  // namespace

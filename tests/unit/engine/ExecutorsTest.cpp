@@ -13,18 +13,8 @@ using namespace remote_test;
 
 namespace {
 
-class Executors : public ::testing::Test {
+class Executors : public CloudTest {
 protected:
-    void SetUp() override {
-        cloud.reset(new Cloud(peersDir.path()));
-        ASSERT_TRUE(cloud->ok()) << "the simulated peers must start (npm ci, node)";
-        h.reset(new Harness(0, cloud->api.get(), cloud->rootId));
-    }
-    void TearDown() override {
-        h.reset();
-        cloud.reset();
-    }
-
     // A file on the server and its synced row.
     FileInfo syncedFile(const std::string& name) {
         const int64_t id = cloud->idOf(cloud->peers->control(
@@ -50,10 +40,6 @@ protected:
         if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return -100;
         return f.get();
     }
-
-    TempDir peersDir;
-    std::unique_ptr<Cloud> cloud;
-    std::unique_ptr<Harness> h;
 };
 
 }  // namespace

@@ -211,17 +211,12 @@ TEST(CheckRemote, UploadOnlyFoldersAskNothing) {
     }
 }
 
-class Fetch : public ::testing::Test {
+class Fetch : public CloudTest {
 protected:
     void SetUp() override {
-        cloud.reset(new Cloud(peersDir.path()));
-        ASSERT_TRUE(cloud->ok()) << "the simulated peers must start (npm ci, node)";
-        h.reset(new Harness(0, cloud->api.get(), cloud->rootId));
+        CloudTest::SetUp();
+        if (HasFatalFailure()) return;
         if (!h->controller->_taskPool) h->controller->_taskPool = new ThreadPool(10);
-    }
-    void TearDown() override {
-        h.reset();
-        cloud.reset();
     }
     int check() {
         Done done;
@@ -229,10 +224,6 @@ protected:
         return done.result();
     }
     size_t changeQueries() { return cloud->peers->requestBodies("kelDepot.fileHandler.getAllTouchedItemsByFolder").size(); }
-
-    TempDir peersDir;
-    std::unique_ptr<Cloud> cloud;
-    std::unique_ptr<Harness> h;
 };
 
 TEST_F(Fetch, FirstFetchThenOnlyTheCheapTestUntilSomethingChanges) {

@@ -12,42 +12,15 @@
 #include "engine/StorageHandler.h"
 #include "engine/SyncController.h"
 #include "store/AccountDB.h"
+#include "support/SqlFile.h"
 
 namespace {
 
-void exec(const std::string& db, const std::string& text) {
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
-    char* error = nullptr;
-    const int rc = sqlite3_exec(handle, text.c_str(), nullptr, nullptr, &error);
-    sqlite3_free(error);
-    sqlite3_close(handle);
-    ASSERT_EQ(rc, SQLITE_OK) << text;
-}
-
 // A controller with engines registered under their sync ids (not started:
 // the commands only walk the map).
-class FolderCommandsTest : public testing::Test {
+class FolderCommandsTest : public AccountDataTest {
 protected:
-    static std::string useDataDir(const std::string& path) {
-        mkdir(path.c_str(), 0700);
-        mkdir((path + "/trash").c_str(), 0700);
-        dataDir = path;
-        return path;
-    }
-
-    void SetUp() override {
-        exec(dataDir + "/db.sqlite",
-             "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT);"
-             "CREATE TABLE syncFolders(id INTEGER PRIMARY KEY, account TEXT, enterpriseId INTEGER, "
-             "fileId INTEGER, name TEXT, localPath TEXT, fileInfo TEXT, exludeIds TEXT, status INTEGER, "
-             "firstSyncTime INTEGER, createTime INTEGER, syncType INTEGER, lastSyncTime INTEGER, "
-             "lastParseTime INTEGER);"
-             "CREATE TABLE user(id INTEGER, name TEXT);");
-        markerFileName = ".marker";
-        pomeloConnected = false;
-        harness.controller->_accountDB->openDB();
-    }
+    void SetUp() override { openAccount(); }
 
     void TearDown() override {
         for (auto& entry : harness.controller->_storageHandlers) delete entry.second;
@@ -71,10 +44,6 @@ protected:
                                              [&](StorageHandler* h) { got = h->syncId; });
         return got;
     }
-
-    TempDir dir;
-    std::string dataPath = useDataDir(dir.path() + "/data");
-    StatusHarness harness;
 };
 
 TEST_F(FolderCommandsTest, ANoticeGoesToTheFirstEngineWhoseRootHoldsThePath) {
@@ -127,7 +96,7 @@ TEST_F(FolderCommandsTest, RemoveAndStopDestroyOnlyTheirEngine) {
 
 TEST_F(FolderCommandsTest, SettingChangedReloadsAndWakesEveryEngine) {
     add(1, "One");
-    exec(dataDir + "/db.sqlite", "INSERT INTO settings VALUES('syncTimeInterval', '0.5');");
+    rawExec(dataDir + "/db.sqlite", "INSERT INTO settings VALUES('syncTimeInterval', '0.5');");
     harness.controller->settingChanged();
     StorageHandler* h = harness.controller->_storageHandlers[1];
     EXPECT_EQ(h->taskQueue.size(), 1u);

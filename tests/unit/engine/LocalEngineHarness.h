@@ -28,6 +28,8 @@
 #include "platform/FileSystem.h"
 #include "store/AccountDB.h"
 #include "store/SyncFolderMarker.h"
+#include "support/Kept.h"
+#include "support/SqlFile.h"
 #include "support/EndpointServer.h"
 
 constexpr int32_t kSyncId = 7;
@@ -82,16 +84,10 @@ public:
         mkdir(tmp.sub("home").c_str(), 0700);
         mkdir(tmp.sub("home/Project").c_str(), 0700);
         root = tmp.sub("home/Project");
-        exec(tmp.sub("data/db.sqlite"),
-             "CREATE TABLE syncFolders(id INTEGER PRIMARY KEY, account TEXT, enterpriseId "
-             "INTEGER, fileId INTEGER, name TEXT, localPath TEXT, fileInfo TEXT, exludeIds TEXT, "
-             "status INTEGER, firstSyncTime INTEGER, createTime INTEGER, syncType INTEGER, "
-             "lastSyncTime INTEGER, lastParseTime INTEGER);"
-             "insert into syncFolders(id, lastParseTime) values (7, 0);");
+        rawExec(tmp.sub("data/db.sqlite"),
+                kSyncFoldersTable + "insert into syncFolders(id, lastParseTime) values (7, 0);");
 
-        // Controllers are never released in the engine; kept as it does.
-        controller = new SyncController(nullptr);
-        kept().push_back(controller);
+        controller = keptForProcess(new SyncController(nullptr));
         controller->_accountDB->openDB();
         rootInfo.fileId = kRootFileId;
         rootInfo.fileName = "Cloud name";
@@ -203,7 +199,7 @@ public:
         sqlite3_close(db);
     }
 
-    void sql(const std::string& text) const { exec(dbFile(), text); }
+    void sql(const std::string& text) const { rawExec(dbFile(), text); }
 
     // The number of rows that meet an SQL condition.
     int64_t count(const std::string& condition) const {
@@ -257,26 +253,10 @@ public:
     StorageHandler* engine = nullptr;
 
 private:
-    static std::vector<SyncController*>& kept() {
-        static auto* list = new std::vector<SyncController*>;
-        return *list;
-    }
-
     static void drainNotifier() { uiNotifier->pool->enqueue([] {}).wait(); }
 
     static std::string text(sqlite3_stmt* stmt, int column) {
         const unsigned char* v = sqlite3_column_text(stmt, column);
         return v ? reinterpret_cast<const char*>(v) : "";
-    }
-
-    static void exec(const std::string& file, const std::string& text) {
-        sqlite3* db = nullptr;
-        sqlite3_open(file.c_str(), &db);
-        char* err = nullptr;
-        if (sqlite3_exec(db, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-            std::fprintf(stderr, "test SQL failed: %s\n", err ? err : "");
-            sqlite3_free(err);
-        }
-        sqlite3_close(db);
     }
 };

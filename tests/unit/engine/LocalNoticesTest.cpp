@@ -7,21 +7,12 @@
 #include <thread>
 
 #include "LocalEngineHarness.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
 constexpr time_t kEarlier = 1600000000;
 constexpr time_t kLater = 1700000000;
-
-// Polls until the condition holds or a generous time has passed.
-bool eventually(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
 
 class LocalNoticesTest : public testing::Test {
 protected:
@@ -57,12 +48,12 @@ TEST_F(LocalNoticesTest, ANewFolderIsRecordedAndItsParseThreadAddsWhatArrivesLat
     // A notice below the folder is left to its thread.
     h.write("docs/tree/late.txt");
     h.engine->createAnItem(h.at("docs/tree/late.txt"));
-    EXPECT_TRUE(eventually([&] { return h.row("./Project/docs/tree/late.txt").id != -1; }));
+    EXPECT_TRUE(waitUntil([&] { return h.row("./Project/docs/tree/late.txt").id != -1; }));
     EXPECT_EQ(h.row("./Project/docs/tree/late.txt").lStatus, NOT_UPLOADED);
 
     // After a round that finds nothing the thread ends, and the next notice
     // joins it.
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitUntil([&] {
         std::lock_guard<std::mutex> lock(h.engine->finishedMutex);
         return h.engine->finishedPath.count(h.at("docs/tree")) == 1;
     }));

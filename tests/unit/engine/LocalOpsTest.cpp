@@ -9,11 +9,6 @@
 
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 TEST(LocalOpsTest, DatabasePathsAndAbsolutePaths) {
     LocalEngine h;
     StorageHandler& e = *h.engine;

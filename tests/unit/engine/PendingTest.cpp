@@ -124,17 +124,8 @@ TEST(PendingPass, NoNewVersionWhileReplacingIsOff) {
 }
 
 // The lock rule with files held open in this process.
-class LockRule : public ::testing::Test {
+class LockRule : public CloudTest {
 protected:
-    void SetUp() override {
-        cloud.reset(new Cloud(peersDir.path()));
-        ASSERT_TRUE(cloud->ok()) << "the simulated peers must start (npm ci, node)";
-        h.reset(new Harness(0, cloud->api.get(), cloud->rootId));
-    }
-    void TearDown() override {
-        h.reset();
-        cloud.reset();
-    }
     FileInfo changedFile(const std::string& name, int64_t lockUser) {
         const int64_t id = cloud->idOf(cloud->peers->control(
             "putFile", "{\"parentId\":\"" + std::to_string(cloud->rootId) + "\",\"name\":\"" + name +
@@ -149,10 +140,6 @@ protected:
         return row;
     }
     size_t requests(const char* route) { return cloud->peers->requestBodies(route).size(); }
-
-    TempDir peersDir;
-    std::unique_ptr<Cloud> cloud;
-    std::unique_ptr<Harness> h;
 };
 
 TEST_F(LockRule, OpenFileIsLockedInsteadOfUploadedThenUnlockedWhenClosed) {

@@ -6,6 +6,7 @@
 // never started, so the test drives its phases itself. A test that talks to
 // the server starts the simulated peers and a Pomelo session first.
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -28,33 +29,15 @@
 #include "link/SimulatedPeers.h"
 #include "link/UiNotifier.h"
 #include "store/AccountDB.h"
+#include "support/Kept.h"
+#include "support/SqlFile.h"
+#include "support/WaitUntil.h"
 
 namespace remote_test {
 
 constexpr int32_t kSyncId = 7;
 constexpr int64_t kRootId = 500;
 constexpr int32_t kAllRights = 3877;
-
-inline bool waitUntil(const std::function<bool()>& pred, int seconds = 60) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
-
-inline void rawSql(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open(file.c_str(), &db);
-    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-}
-
-inline bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 // A server item as a change page carries it; the id path is built from the
 // ids above it, nearest first (the root and the top of the server tree are
@@ -95,19 +78,10 @@ public:
         mkdir((dataDir + "/trash").c_str(), 0700);
         mkdir(dir.sub("home").c_str(), 0700);
         mkdir(dir.sub("home/Sync").c_str(), 0700);
-        rawSql(dataDir + "/db.sqlite",
-               "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT);"
-               "CREATE TABLE syncFolders(id INTEGER PRIMARY KEY, account TEXT, enterpriseId INTEGER, "
-               "fileId INTEGER, name TEXT, localPath TEXT, fileInfo TEXT, exludeIds TEXT, status "
-               "INTEGER, firstSyncTime INTEGER, createTime INTEGER, syncType INTEGER, lastSyncTime "
-               "INTEGER, lastParseTime INTEGER);"
-               "CREATE TABLE user(id INTEGER, name TEXT);"
-               "INSERT INTO syncFolders(id, fileId, name, localPath, firstSyncTime, createTime, "
-               "syncType, lastSyncTime, lastParseTime) VALUES(7, 500, 'Sync', '', 0, 1, 0, 0, 0);");
-        controller = new SyncController(api);
-        // Controllers are never released in the engine; kept reachable here.
-        static std::vector<SyncController*>* kept = new std::vector<SyncController*>;
-        kept->push_back(controller);
+        rawExec(dataDir + "/db.sqlite",
+                kAccountDbSchema + "INSERT INTO syncFolders(id, fileId, name, localPath, firstSyncTime, createTime, "
+                                   "syncType, lastSyncTime, lastParseTime) VALUES(7, 500, 'Sync', '', 0, 1, 0, 0, 0);");
+        controller = keptForProcess(new SyncController(api));
         controller->_accountDB->openDB();
         controller->_trashPath = dataDir + "/trash";
         root.fileId = rootId;
@@ -242,6 +216,24 @@ public:
     std::unique_ptr<FileHandlerApi> api;
     std::atomic<bool> loggedIn{false};
     int64_t rootId = -1;
+};
+
+// The simulated cloud with a logged-in client, and a folder engine on it.
+class CloudTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cloud.reset(new Cloud(peersDir.path()));
+        ASSERT_TRUE(cloud->ok()) << "the simulated peers must start (npm ci, node)";
+        h.reset(new Harness(0, cloud->api.get(), cloud->rootId));
+    }
+    void TearDown() override {
+        h.reset();
+        cloud.reset();
+    }
+
+    TempDir peersDir;
+    std::unique_ptr<Cloud> cloud;
+    std::unique_ptr<Harness> h;
 };
 
 }  // namespace remote_test

@@ -3,6 +3,9 @@
 // A controller whose status texts go to a recording endpoint, with a clock
 // the test moves by hand and a sleep that only records that it was asked.
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -14,7 +17,11 @@
 #include "base/ThreadPool.h"
 #include "engine/SyncController.h"
 #include "engine/SyncStatus.h"
+#include "TempDir.h"
+#include "store/AccountDB.h"
 #include "support/EndpointServer.h"
+#include "support/Kept.h"
+#include "support/SqlFile.h"
 
 struct SleepRecord {
     int64_t milliseconds;
@@ -29,7 +36,7 @@ public:
         languageType = language;
         uiPort = server->port();
         lastTextIdle = false;
-        controller = new SyncController(nullptr);
+        controller = keptForProcess(new SyncController(nullptr));
         controller->_statusPool = new ThreadPool(1);
         auto clock = now;
         controller->setClock([clock] { return clock->load(); });
@@ -45,14 +52,12 @@ public:
             }
             if (hold) hold();
         });
-        // Controllers are never released in the engine; kept reachable here.
-        kept().push_back(controller);
     }
 
     ~StatusHarness() {
         drain();
         // The endpoint stays up for the kept controller's idle pool.
-        keptServers().push_back(server);
+        keptForProcess(server);
     }
 
     // Waits until every text queued so far has been sent.
@@ -96,15 +101,32 @@ private:
         std::function<void()> hold;
     };
 
-    static std::vector<SyncController*>& kept() {
-        static auto* list = new std::vector<SyncController*>;
-        return *list;
-    }
-    static std::vector<EndpointServer*>& keptServers() {
-        static auto* list = new std::vector<EndpointServer*>;
-        return *list;
-    }
-
     std::shared_ptr<std::atomic<int64_t>> now;
     std::shared_ptr<Sleeps> sleeps;
+};
+
+// A data directory with its trash and the desktop application's db.sqlite,
+// and a status harness whose controller reads that database. The account
+// database object takes its path from dataDir when the controller is made,
+// so dataDir is set before the harness.
+class AccountDataTest : public testing::Test {
+protected:
+    static std::string useDataDir(const std::string& path) {
+        mkdir(path.c_str(), 0700);
+        mkdir((path + "/trash").c_str(), 0700);
+        dataDir = path;
+        return path;
+    }
+
+    // Writes db.sqlite with the rows given and opens it, the engine offline.
+    void openAccount(const std::string& rows = "") {
+        rawExec(dataDir + "/db.sqlite", kAccountDbSchema + rows);
+        markerFileName = ".marker";
+        pomeloConnected = false;
+        harness.controller->_accountDB->openDB();
+    }
+
+    TempDir dir;
+    std::string dataPath = useDataDir(dir.path() + "/data");
+    StatusHarness harness;
 };

@@ -16,49 +16,21 @@
 #include "engine/SyncController.h"
 #include "store/AccountDB.h"
 #include "store/LocalDB.h"
+#include "support/SqlFile.h"
 
 namespace {
-
-void exec(const std::string& db, const std::string& text) {
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
-    char* error = nullptr;
-    const int rc = sqlite3_exec(handle, text.c_str(), nullptr, nullptr, &error);
-    sqlite3_free(error);
-    sqlite3_close(handle);
-    ASSERT_EQ(rc, SQLITE_OK) << text;
-}
 
 // A data directory with its account database and trash, a local root, and
 // a controller whose status texts go to a recording endpoint. The engine is
 // offline: its task thread only posts its status.
-class LifecycleTest : public testing::Test {
+class LifecycleTest : public AccountDataTest {
 protected:
-    // The account database object takes its path from dataDir when the
-    // controller is made, so dataDir is set before the harness.
-    static std::string useDataDir(const std::string& path) {
-        mkdir(path.c_str(), 0700);
-        dataDir = path;
-        return path;
-    }
-
     void SetUp() override {
-        mkdir((dataDir + "/trash").c_str(), 0700);
         localRoot = dir.path() + "/local/Root";
         mkdir((dir.path() + "/local").c_str(), 0700);
         mkdir(localRoot.c_str(), 0700);
-        exec(dataDir + "/db.sqlite",
-             "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT);"
-             "CREATE TABLE syncFolders(id INTEGER PRIMARY KEY, account TEXT, enterpriseId INTEGER, "
-             "fileId INTEGER, name TEXT, localPath TEXT, fileInfo TEXT, exludeIds TEXT, status INTEGER, "
-             "firstSyncTime INTEGER, createTime INTEGER, syncType INTEGER, lastSyncTime INTEGER, "
-             "lastParseTime INTEGER);"
-             "CREATE TABLE user(id INTEGER, name TEXT);"
-             "INSERT INTO syncFolders(id, lastParseTime, lastSyncTime) VALUES(7, 0, 0);");
         userId = 42;
-        markerFileName = ".marker";
-        pomeloConnected = false;
-        harness.controller->_accountDB->openDB();
+        openAccount("INSERT INTO syncFolders(id, lastParseTime, lastSyncTime) VALUES(7, 0, 0);");
         root.fileId = 5000;
         root.fileName = "Root";
         root.type = TYPE_FOLDER;
@@ -70,9 +42,6 @@ protected:
                                   initRoot, 900, syncType);
     }
 
-    TempDir dir;
-    std::string dataPath = useDataDir(dir.path() + "/data");
-    StatusHarness harness;
     std::string localRoot;
     FileInfo root;
 };

@@ -7,17 +7,15 @@
 
 #include "base/Settings.h"
 #include "engine/SyncController.h"
+#include "support/Kept.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 SyncController* newController(int64_t periodMs) {
-    // Controllers are never released: kept reachable, as the engine keeps its own.
-    static auto* kept = new std::vector<SyncController*>;
-    auto* c = new SyncController(nullptr);
+    auto* c = keptForProcess(new SyncController(nullptr));
     c->setWatchdogPeriod(periodMs);
-    kept->push_back(c);
     return c;
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "TempDir.h"
 #include "base/Settings.h"
 #include "support/EndpointServer.h"
 
@@ -182,8 +183,8 @@ TEST(HttpRequestTest, EndpointDownGivesLibcurlsCodeAndOneFailureLine) {
 }
 
 TEST(HttpRequestTest, CookiesOfTheDataDirectoryAreSent) {
-    std::string dir = (std::filesystem::temp_directory_path() / "httprequestXXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    TempDir tmp;
+    const std::string& dir = tmp.path();
     std::ofstream(dir + "/cookies.txt") << "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tabc123\n";
     dataDir = dir;
 
@@ -194,8 +195,6 @@ TEST(HttpRequestTest, CookiesOfTheDataDirectoryAreSent) {
         ASSERT_EQ(request.internalNotify(server.baseUrl(), 1, "t", true, 0, reply), 0);
     }
     dataDir.clear();
-    std::remove((dir + "/cookies.txt").c_str());
-    ::rmdir(dir.c_str());
     ASSERT_EQ(server.queries().size(), 1u);
     EXPECT_NE(server.queries()[0].headers.find("Cookie: session=abc123\r\n"), std::string::npos)
         << server.queries()[0].headers;

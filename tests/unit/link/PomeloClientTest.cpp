@@ -15,19 +15,9 @@
 #include "base/Settings.h"
 #include "link/FileHandlerApi.h"
 #include "link/SimulatedPeers.h"
+#include "support/WaitUntil.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-bool waitUntil(const std::function<bool()>& pred, int seconds = 30) {
-    const auto until = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < until) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
 
 std::string dumpCompact(json_t* v) {
     char* text = v ? json_dumps(v, JSON_COMPACT | JSON_ENCODE_ANY) : nullptr;

@@ -11,22 +11,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "TempDir.h"
 #include "platform/FileSystem.h"
 
 namespace {
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/halvo-plat-XXXXXX";
-        path_ = mkdtemp(&pattern[0]);
-    }
-    ~TempFolder() { winDeleteF(path_); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 void touch(const std::string& path, mode_t mode = 0644) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
@@ -85,16 +73,16 @@ private:
 };
 
 TEST(FileIsLocked, WhatCountsAsLocked) {
-    TempFolder dir;
-    std::string f = dir.file("a.txt");
+    TempDir dir;
+    std::string f = dir.sub("a.txt");
     touch(f);
     EXPECT_FALSE(fileIsLocked(f)) << "closed writable file";
-    EXPECT_TRUE(fileIsLocked(dir.file("missing"))) << "missing file";
-    ::mkdir(dir.file("folder").c_str(), 0755);
-    EXPECT_TRUE(fileIsLocked(dir.file("folder"))) << "folder";
+    EXPECT_TRUE(fileIsLocked(dir.sub("missing"))) << "missing file";
+    ::mkdir(dir.sub("folder").c_str(), 0755);
+    EXPECT_TRUE(fileIsLocked(dir.sub("folder"))) << "folder";
     if (geteuid() != 0) {
-        touch(dir.file("ro"), 0444);
-        EXPECT_TRUE(fileIsLocked(dir.file("ro"))) << "no write permission";
+        touch(dir.sub("ro"), 0444);
+        EXPECT_TRUE(fileIsLocked(dir.sub("ro"))) << "no write permission";
     }
 
     struct Case {
@@ -125,8 +113,8 @@ TEST(FileIsLocked, WhatCountsAsLocked) {
 }
 
 TEST(FileIsLocked, ScanOfOpenFilesFindsWriters) {
-    TempFolder dir;
-    std::string f = dir.file("a.txt");
+    TempDir dir;
+    std::string f = dir.sub("a.txt");
     touch(f);
     EXPECT_FALSE(fileOpenForWritingAnywhere(f));
     {
@@ -139,8 +127,8 @@ TEST(FileIsLocked, ScanOfOpenFilesFindsWriters) {
 }
 
 TEST(SetFileAttrReadOnly, ClearsEveryWriteBitAndGivesBackTheOwners) {
-    TempFolder dir;
-    std::string f = dir.file("a.txt");
+    TempDir dir;
+    std::string f = dir.sub("a.txt");
     touch(f, 0666);
     struct Case {
         bool readOnly;
@@ -154,12 +142,12 @@ TEST(SetFileAttrReadOnly, ClearsEveryWriteBitAndGivesBackTheOwners) {
         ASSERT_EQ(statUtf8(f, &st), 0);
         EXPECT_EQ((st.st_mode & 0x80) != 0, !c.readOnly);
     }
-    EXPECT_FALSE(setFileAttrReadOnly(dir.file("missing"), true));
+    EXPECT_FALSE(setFileAttrReadOnly(dir.sub("missing"), true));
 
-    std::string target = dir.file("target");
+    std::string target = dir.sub("target");
     touch(target, 0666);
-    ASSERT_EQ(::symlink(target.c_str(), dir.file("link").c_str()), 0);
-    EXPECT_FALSE(setFileAttrReadOnly(dir.file("link"), true));
+    ASSERT_EQ(::symlink(target.c_str(), dir.sub("link").c_str()), 0);
+    EXPECT_FALSE(setFileAttrReadOnly(dir.sub("link"), true));
     struct stat st;
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u);

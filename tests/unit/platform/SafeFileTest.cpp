@@ -7,13 +7,14 @@
 #include <filesystem>
 #include <cstdlib>
 
+#include "TempDir.h"
 #include "platform/FileSystem.h"
 
 namespace {
 
 TEST(SafeFile, ReplacesContentWholeAndReadsHeads) {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/halvo-safe-XXXXXX";
-    std::string dir = mkdtemp(&pattern[0]);
+    TempDir tmp;
+    const std::string& dir = tmp.path();
     std::string f = dir + "/m";
 
     ASSERT_TRUE(replaceFileContent(f, "first, longer text"));
@@ -34,7 +35,6 @@ TEST(SafeFile, ReplacesContentWholeAndReadsHeads) {
     while (readdirUtf8(d, &e)) entries += (e.name != "." && e.name != "..");
     closedirUtf8(d);
     EXPECT_EQ(entries, 1) << "no temporary file is left";
-    winDeleteF(dir);
 }
 
 }  // namespace

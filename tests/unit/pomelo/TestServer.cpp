@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "platform/pomelo/Codec.h"
+#include "support/WaitUntil.h"
 
 using namespace pomelo;
 
@@ -209,14 +210,7 @@ void TestServer::drop() {
     _dropNow = true;
 }
 
-bool TestServer::waitFor(const std::function<bool()>& pred, int seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
+bool TestServer::waitFor(const std::function<bool()>& pred, int seconds) { return waitUntil(pred, seconds); }
 
 std::string TestServer::lastHandshake() {
     std::lock_guard<std::mutex> lock(_mutex);

@@ -10,15 +10,6 @@
 
 namespace {
 
-// db.sqlite as the desktop application lays it out.
-const char* kDesktopSchema =
-    "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT);"
-    "CREATE TABLE syncFolders(id INTEGER PRIMARY KEY, account TEXT, enterpriseId INTEGER, "
-    "fileId INTEGER, name TEXT, localPath TEXT, fileInfo TEXT, exludeIds TEXT, status INTEGER, "
-    "firstSyncTime INTEGER, createTime INTEGER, syncType INTEGER, lastSyncTime INTEGER, "
-    "lastParseTime INTEGER);"
-    "CREATE TABLE user(id INTEGER, name TEXT);";
-
 struct Folder {
     int32_t syncId;
     int64_t rootFileId;
@@ -34,12 +25,12 @@ protected:
         dataDir = dir.path();
         userId = 42;
         enterpriseId = 3;
-        rawExec(dbFile(), kDesktopSchema);
+        rawExec(dbFile(), kAccountDbSchema);
     }
     void TearDown() override {
         if (db) db->closeDB();
     }
-    std::string dbFile() const { return dir.file("db.sqlite"); }
+    std::string dbFile() const { return dir.sub("db.sqlite"); }
     AccountDB& open() {
         db = std::make_unique<AccountDB>(nullptr);
         db->openDB();

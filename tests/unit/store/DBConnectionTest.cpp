@@ -9,7 +9,7 @@ namespace {
 
 TEST(DBConnection, OpeningCreatesAMissingPrivateFolder) {
     TempDir dir;
-    std::string folder = dir.file("data");
+    std::string folder = dir.sub("data");
     DBConnection db(folder + "/x.sqlite", nullptr);
     db.openDB();
     struct stat st;
@@ -25,10 +25,10 @@ TEST(DBConnection, OpeningCreatesAMissingPrivateFolder) {
 
 TEST(DBConnection, FailuresEndTheProcess) {
     TempDir dir;
-    DBConnection open(dir.file("no/such/folder/x.sqlite"), nullptr);
+    DBConnection open(dir.sub("no/such/folder/x.sqlite"), nullptr);
     EXPECT_EXIT(open.openDB(), testing::ExitedWithCode(5), "");
 
-    DBConnection db(dir.file("x.sqlite"), nullptr);
+    DBConnection db(dir.sub("x.sqlite"), nullptr);
     db.openDB();
     EXPECT_EXIT(db.endT(), testing::ExitedWithCode(4), "");
     db.beginT();
@@ -43,7 +43,7 @@ TEST(DBConnection, FailuresEndTheProcess) {
 
 TEST(DBConnection, ColumnReadersTakeTheLastRowAndIgnoreTheLocale) {
     TempDir dir;
-    DBConnection db(dir.file("x.sqlite"), nullptr);
+    DBConnection db(dir.sub("x.sqlite"), nullptr);
     db.openDB();
     DBConnection::execNoError(db.handle(),
                               "create table t(v); insert into t values(' 12abc'), ('-7'), (NULL);",

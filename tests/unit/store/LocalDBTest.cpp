@@ -41,7 +41,7 @@ protected:
     }
     void TearDown() override { db.reset(); }
 
-    std::string dbFile() const { return dir.file("data7.sqlite"); }
+    std::string dbFile() const { return dir.sub("data7.sqlite"); }
 
     FileInfo insert(const FileInfo& f) {
         db->insertFile(kSyncId, f);
@@ -87,7 +87,7 @@ protected:
 };
 
 TEST_F(LocalDBTest, NewFileGetsBothTablesConstraintAndIndexes) {
-    EXPECT_EQ(db->path(), dir.file("data7.sqlite"));
+    EXPECT_EQ(db->path(), dir.sub("data7.sqlite"));
     sqlite3* raw = db->handle();
     int32_t n = 0;
     DBConnection::execNoError(raw,
@@ -135,7 +135,7 @@ TEST(LocalDBMigration, OlderSchemasGainTheMissingColumns) {
     for (const Case& c : cases) {
         TempDir dir;
         dataDir = dir.path();
-        rawExec(dir.file("data7.sqlite"),
+        rawExec(dir.sub("data7.sqlite"),
                 base + c.extra + ");INSERT INTO halvo_files(syncId, fileId, type, path, l_status, "
                                  "r_status) VALUES(7, 5, 1, './S/a', 0, 0);");
         TestOwner owner{kSyncId, 1, "u", nullptr};
@@ -453,7 +453,7 @@ TEST(LocalDBExits, StatementsThatCannotBePreparedEndTheProcess) {
 TEST(LocalDBExits, AFileThatIsNoDatabaseCannotGetItsTable) {
     TempDir dir;
     dataDir = dir.path();
-    writeFile(dir.file("data7.sqlite"), std::string(4096, 'x'));
+    writeFile(dir.sub("data7.sqlite"), std::string(4096, 'x'));
     TestOwner owner{kSyncId, 1, "u", nullptr};
     LocalDB db(&owner);
     EXPECT_EXIT(db.createTables(true), testing::ExitedWithCode(21), "");
@@ -562,12 +562,12 @@ TEST_F(LocalDBTest, UploadResults) {
 
 TEST_F(LocalDBTest, DownloadResults) {
     insert(item("./S/d.txt", 60, TYPE_FILE, NOT_DOWNLOADED, 6));
-    db->markDownloaded(kSyncId, 60, dir.file("missing"), 6, "abc", true);
+    db->markDownloaded(kSyncId, 60, dir.sub("missing"), 6, "abc", true);
     EXPECT_TRUE(poster.counters.calls.empty());
     EXPECT_EQ(column("l_status")["./S/d.txt"], "1");
 
-    writeFile(dir.file("d.txt"), "content");
-    db->markDownloaded(kSyncId, 60, dir.file("d.txt"), 6, "abc", false);
+    writeFile(dir.sub("d.txt"), "content");
+    db->markDownloaded(kSyncId, 60, dir.sub("d.txt"), 6, "abc", false);
     EXPECT_EQ(poster.counters.calls, std::vector<std::string>{"onDownloadFinished 6"});
     EXPECT_EQ(column("l_status")["./S/d.txt"], "28");
     EXPECT_EQ(column("digest")["./S/d.txt"], "abc");
@@ -619,7 +619,7 @@ TEST_F(LocalDBTest, StatusByServerIdOrRowIdAndLocalChanges) {
 }
 
 TEST_F(LocalDBTest, FolderRowsFoundThroughTheirMarker) {
-    std::string folder = dir.file("S");
+    std::string folder = dir.sub("S");
     mkdirUtf8(folder);
     FileInfo f = item("./S", 90, TYPE_FOLDER, NOT_DOWNLOADED);
     db->insertAndReload(kSyncId, folder, f);

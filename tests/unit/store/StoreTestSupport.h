@@ -9,57 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "base/Settings.h"
 #include "base/StatusPosting.h"
 #include "base/SyncSettings.h"
 #include "platform/FileSystem.h"
 #include "store/LocalDbOwner.h"
-
-// A folder made for one test and deleted with everything in it afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/halvo-store-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        path_ = mkdtemp(buf.data());
-    }
-    ~TempDir() { winDeleteF(path_); }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+#include "support/SqlFile.h"
 
 inline void writeFile(const std::string& path, const std::string& content) {
     FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(content.data(), 1, content.size(), f);
     std::fclose(f);
-}
-
-inline std::string readFile(const std::string& path) {
-    std::string out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    return out;
-}
-
-// Runs SQL on a file through a connection of the test's own, the way another
-// program (the desktop application) would.
-inline void rawExec(const std::string& dbFile, const std::string& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open(dbFile.c_str(), &db);
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-        std::fprintf(stderr, "test SQL failed: %s\n", err ? err : "");
-        sqlite3_free(err);
-    }
-    sqlite3_close(db);
 }
 
 // Status counters that write down every operation posted to them.

@@ -16,7 +16,7 @@ protected:
     void SetUp() override {
         dataDir = dir.path();
         markerFileName = ".halvomark";
-        folder = dir.file("S");
+        folder = dir.sub("S");
         mkdirUtf8(folder);
         db = std::make_unique<LocalDB>(&owner);
         db->createTables(true);
@@ -99,7 +99,7 @@ TEST_F(SyncFolderMarkerTest, OnlyTheFirst1024BytesAreRead) {
 }
 
 TEST_F(SyncFolderMarkerTest, MarkersThroughLinksOrFifosAreNotRead) {
-    std::string elsewhere = dir.file("elsewhere");
+    std::string elsewhere = dir.sub("elsewhere");
     writeFile(elsewhere, R"({"id": "1", "root": "345", "uSyncId": "42_7_900"})");
     ASSERT_EQ(symlink(elsewhere.c_str(), markerPath().c_str()), 0);
     SyncFolderMarker m;
@@ -124,7 +124,7 @@ TEST_F(SyncFolderMarkerTest, RewritingReplacesTheMarkerWholeAndLeavesNothingElse
     EXPECT_EQ(entriesIn(folder), 1u);
 
     // A marker that was a link is replaced by a file; the link's target stays.
-    std::string elsewhere = dir.file("elsewhere");
+    std::string elsewhere = dir.sub("elsewhere");
     writeFile(elsewhere, "keep");
     unlink(markerPath().c_str());
     ASSERT_EQ(symlink(elsewhere.c_str(), markerPath().c_str()), 0);
@@ -138,7 +138,7 @@ TEST_F(SyncFolderMarkerTest, RewritingReplacesTheMarkerWholeAndLeavesNothingElse
 TEST_F(SyncFolderMarkerTest, FailuresReportFalseAndChangeNothing) {
     FileInfo row;
     row.id = 3;
-    EXPECT_FALSE(db->resetHiddenFile(dir.file("missing"), row));
+    EXPECT_FALSE(db->resetHiddenFile(dir.sub("missing"), row));
     // The marker name is taken by a folder: it cannot be replaced.
     mkdirUtf8(markerPath());
     EXPECT_FALSE(db->resetHiddenFile(folder, row));
