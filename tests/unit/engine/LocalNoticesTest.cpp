@@ -38,7 +38,10 @@ TEST_F(LocalNoticesTest, ANewFileGetsOneRowAndNoParseThread) {
 }
 
 TEST_F(LocalNoticesTest, ANewFolderIsRecordedAndItsParseThreadAddsWhatArrivesLater) {
-    h.engine->setParseRoundSeconds(1);
+    // Rounds are timed in whole seconds, so a round of 1 s may come at once;
+    // 3 s keeps the first one well after the late file below is written,
+    // even on a loaded machine.
+    h.engine->setParseRoundSeconds(3);
     h.folder("docs/tree");
     for (const char* f : {"docs/tree/1.txt", "docs/tree/2.txt", "docs/tree/3.txt"}) h.write(f);
     h.engine->createAnItem(h.at("docs/tree"));
