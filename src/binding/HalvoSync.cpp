@@ -31,6 +31,23 @@ void throwWrong(int position) {
     Nan::ThrowTypeError((std::to_string(position) + ": Wrong arguments").c_str());
 }
 
+// Checks the leading arguments against kinds, one letter each ('n' number,
+// 'b' boolean, 's' string), in position order; the first one that fails is
+// thrown as a type error and the method goes no further.
+bool argumentsAre(const Nan::FunctionCallbackInfo<v8::Value>& info, const char* kinds) {
+    for (int i = 0; kinds[i] != '\0'; ++i) {
+        v8::Local<v8::Value> arg = info[i];
+        const bool ok = kinds[i] == 'n' ? arg->IsNumber()
+                        : kinds[i] == 'b' ? arg->IsBoolean()
+                                          : arg->IsString();
+        if (!ok) {
+            throwWrong(i);
+            return false;
+        }
+    }
+    return true;
+}
+
 // The host's integer conversion; false when it threw (the exception then
 // stays pending for the script).
 bool toInt64(v8::Local<v8::Value> value, int64_t& out) {
@@ -76,11 +93,7 @@ std::vector<int64_t> excludedIds(const std::string& text) {
 // Methods that take one path argument and hand it to the controller.
 template <typename Fn>
 void withPath(const Nan::FunctionCallbackInfo<v8::Value>& info, SyncController* controller, Fn fn) {
-    if (controller == nullptr) {
-        return;
-    }
-    if (!info[0]->IsString()) {
-        throwWrong(0);
+    if (controller == nullptr || !argumentsAre(info, "s")) {
         return;
     }
     fn(controller, utf8(info[0]));
@@ -90,11 +103,7 @@ void withPath(const Nan::FunctionCallbackInfo<v8::Value>& info, SyncController* 
 template <typename Fn>
 void withSyncId(const Nan::FunctionCallbackInfo<v8::Value>& info, SyncController* controller,
                 Fn fn) {
-    if (controller == nullptr) {
-        return;
-    }
-    if (!info[0]->IsNumber()) {
-        throwWrong(0);
+    if (controller == nullptr || !argumentsAre(info, "n")) {
         return;
     }
     int64_t id;
@@ -175,11 +184,8 @@ NAN_METHOD(HalvoSync::initialize) {
         Nan::ThrowError("HalvoSync is already initialized");
         return;
     }
-    for (int i = 0; i <= 5; ++i) {
-        if (!info[i]->IsString()) {
-            throwWrong(i);
-            return;
-        }
+    if (!argumentsAre(info, "ssssss")) {
+        return;
     }
     if (!info[7]->IsBoolean()) {
         throwWrong(6);
@@ -255,16 +261,8 @@ NAN_METHOD(HalvoSync::addASync) {
     if (controller == nullptr) {
         return;
     }
-    static const char kKinds[] = "nbsssnn";  // number, boolean, string
-    for (int i = 0; i < 7; ++i) {
-        v8::Local<v8::Value> arg = info[i];
-        const bool ok = kKinds[i] == 'n' ? arg->IsNumber()
-                        : kKinds[i] == 'b' ? arg->IsBoolean()
-                                           : arg->IsString();
-        if (!ok) {
-            throwWrong(i);
-            return;
-        }
+    if (!argumentsAre(info, "nbsssnn")) {
+        return;
     }
     int64_t syncId, createTime, syncType;
     bool localToRemote;
@@ -326,11 +324,8 @@ NAN_METHOD(HalvoSync::renameAnItem) {
     if (controller == nullptr) {
         return;
     }
-    for (int i = 0; i < 2; ++i) {
-        if (!info[i]->IsString()) {
-            throwWrong(i);
-            return;
-        }
+    if (!argumentsAre(info, "ss")) {
+        return;
     }
     controller->renameAnItem(utf8(info[0]), utf8(info[1]));
 }
@@ -358,16 +353,7 @@ NAN_METHOD(HalvoSync::settingChanged) {
 
 NAN_METHOD(HalvoSync::notifyExplorer1) {
     runJs(kHelloLine);
-    if (!info[0]->IsString()) {
-        throwWrong(0);
-        return;
-    }
-    if (!info[1]->IsNumber()) {
-        throwWrong(1);
-        return;
-    }
-    if (!info[2]->IsString()) {
-        throwWrong(2);
+    if (!argumentsAre(info, "sns")) {
         return;
     }
     int64_t eventId;
@@ -380,12 +366,7 @@ NAN_METHOD(HalvoSync::notifyExplorer1) {
 
 NAN_METHOD(HalvoSync::setFileAttrReadOnly) {
     runJs(kHelloLine);
-    if (!info[0]->IsString()) {
-        throwWrong(0);
-        return;
-    }
-    if (!info[1]->IsNumber()) {
-        throwWrong(1);
+    if (!argumentsAre(info, "sn")) {
         return;
     }
     int64_t flag;
@@ -397,8 +378,7 @@ NAN_METHOD(HalvoSync::setFileAttrReadOnly) {
 
 NAN_METHOD(HalvoSync::fileIsLocked) {
     runJs(kHelloLine);
-    if (!info[0]->IsString()) {
-        throwWrong(0);
+    if (!argumentsAre(info, "s")) {
         return;
     }
     info.GetReturnValue().Set(Nan::New(::fileIsLocked(utf8(info[0])) ? 1 : 0));
