@@ -5,6 +5,7 @@
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
+const { CloudIndex, compareIds } = require('./cloud-index');
 
 const RIGHTS = {
   see: 0x1, mkdir: 0x4, download: 0x20, remove: 0x100, rename: 0x200, upload: 0x400, newVersion: 0x800,
@@ -43,6 +44,10 @@ function compareKey(a, b) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
+function byId(a, b) {
+  return compareIds(a.fileId, b.fileId);
+}
+
 function keyOfPath(idPath) {
   const ids = idsOfPath(idPath);
   const first = ids.length ? ids[0] : '0';
@@ -59,13 +64,19 @@ class Cloud {
     this.quota = quota;
     this.maxFileSize = maxFileSize;
     this.items = new Map();
+    this.index = new CloudIndex(this.items);
     this.nextId = 1000n;
     this.lastSeq = 0;
     this.issuedCursor = 0;
     this.pagingCursors = new Map();
     const top = this._newItem({ fileName: 'root', parentId: '0', type: 2, actions: ALL_RIGHTS });
     top.fileId = TOP_ID;
-    this.items.set(TOP_ID, top);
+    this._add(top);
+  }
+
+  _add(item) {
+    this.items.set(item.fileId, item);
+    this.index.added(item);
   }
 
   // Never hands out a value at or below a cursor already given to a client, so
@@ -87,6 +98,7 @@ class Cloud {
 
   _touch(item) {
     item.seq = this._nextSeq();
+    this.index.stamped(item);
   }
 
   // The creation time (seconds) is taken from the creation stamp, rounded up, so a
@@ -143,15 +155,11 @@ class Cloud {
   }
 
   children(folderId, { present = true } = {}) {
-    const out = [];
-    for (const item of this.items.values()) {
-      if (item.parentId === String(folderId) && (!present || item.status === 0)) out.push(item);
-    }
-    return out;
+    return this.index.childrenOf(String(folderId)).filter((item) => !present || item.status === 0);
   }
 
   presentChildNamed(folderId, name) {
-    return this.children(folderId).find((c) => c.fileName === name) || null;
+    return this.index.presentChildNamed(String(folderId), name);
   }
 
   // The server item object the clients read.
@@ -194,9 +202,7 @@ class Cloud {
   }
 
   usedBytes() {
-    let total = 0;
-    for (const item of this.items.values()) if (item.type === 1 && item.status !== 2) total += item.fileSize;
-    return total;
+    return this.index.used;
   }
 
   freeBytes() {
@@ -233,7 +239,7 @@ class Cloud {
       fileId: this._allocId(), fileName: name, parentId: parent.fileId, type: 2,
       actions: actions === undefined ? parent.actions : actions,
     });
-    this.items.set(item.fileId, item);
+    this._add(item);
     this._created(item);
     return { item, existed: false };
   }
@@ -248,14 +254,16 @@ class Cloud {
         fileId: this._allocId(), fileName: name, parentId: parent.fileId, type: 1,
         actions: actions === undefined ? parent.actions : actions,
       });
-      this.items.set(item.fileId, item);
+      this._add(item);
       this._created(item);
     }
     const version = item.latestVer + 1;
     item.versions.push({ version, size, md5: digest });
     item.currentVersion = version;
     item.latestVer = version;
+    this.index.sizing(item);
     item.fileSize = size;
+    this.index.sized(item);
     item.currentVersionSize = size;
     item.md5 = digest;
     this._touch(item);
@@ -264,7 +272,9 @@ class Cloud {
 
   rename(id, name) {
     const item = this.need(id);
+    this.index.renaming(item);
     item.fileName = name;
+    this.index.renamed(item);
     this._touch(item);
     return item;
   }
@@ -273,14 +283,18 @@ class Cloud {
     const item = this.need(id);
     const dest = this._folder(destId);
     if (dest.fileId === item.fileId || this.isUnder(dest, item.fileId)) throw new CloudError(2, 'a folder cannot go below itself');
+    this.index.moving(item);
     item.parentId = dest.fileId;
+    this.index.moved(item);
     this._touch(item);
     return item;
   }
 
   setStatus(id, status) {
     const item = this.need(id);
+    this.index.sizing(item);
     item.status = status;
+    this.index.sized(item);
     this._touch(item);
     return item;
   }
@@ -299,9 +313,8 @@ class Cloud {
 
   setActions(id, actions, recursive) {
     const item = this.need(id);
-    const targets = [item];
-    if (recursive) for (const other of this.items.values()) if (this.isUnder(other, item.fileId)) targets.push(other);
-    for (const t of targets) {
+    const below = recursive ? this.index.subtree(item).slice(1).sort(byId) : [];
+    for (const t of [item, ...below]) {
       t.actions = actions;
       this._touch(t);
     }
@@ -325,9 +338,7 @@ class Cloud {
   modifyTime(folderId) {
     const folder = this.get(folderId);
     if (!folder) return null;
-    let newest = folder.seq;
-    for (const item of this.items.values()) if (item.seq > newest && this.isUnder(item, folder.fileId)) newest = item.seq;
-    return Math.ceil(newest / 1000);
+    return Math.ceil(this.index.newestAt(folder) / 1000);
   }
 
   _cursorNow() {
@@ -355,36 +366,41 @@ class Cloud {
       cursor = this.pagingCursors.get(pagingKey);
     }
     const after = keyOfPath(lastPath);
+    const wanted = (item) => (whole ? item.status === 0 : item.seq > since) && this._visibleBelow(item, folder, excluded);
     const found = [];
-    for (const item of this.items.values()) {
-      if (item.fileId === folder.fileId) continue;
-      const chain = this.ancestors(item);
-      const i = chain.findIndex((a) => a.fileId === folder.fileId);
-      if (i < 0) continue;
-      const between = chain.slice(0, i);
-      if (between.some((a) => a.status !== 0)) continue;
-      if (excluded.has(item.fileId) || between.some((a) => excluded.has(a.fileId))) continue;
-      if (whole ? item.status !== 0 : item.seq <= since) continue;
-      const key = { depth: chain.length + 1, id: item.fileId };
-      if (compareKey(key, after) <= 0) continue;
-      found.push({ key, item });
+    const changed = whole ? null : this.index.stampedAfter(since);
+    if (changed) {
+      const keyed = changed.filter(wanted).map((item) => ({ key: { depth: this.index.depth(item), id: item.fileId }, item }));
+      for (const f of keyed.filter((k) => compareKey(k.key, after) > 0).sort((a, b) => compareKey(a.key, b.key))) {
+        if (found.length === PAGE_SIZE) break;
+        found.push(f.item);
+      }
+    } else {
+      for (const item of this.index.inPageOrder(after)) {
+        if (found.length === PAGE_SIZE) break;
+        if (wanted(item)) found.push(item);
+      }
     }
-    found.sort((a, b) => compareKey(a.key, b.key));
-    const page = found.slice(0, PAGE_SIZE).map((f) => this.toWire(f.item));
+    const page = found.map((item) => this.toWire(item));
     return { resultCode: 0, sequence: String(cursor), rootActions: folder.actions, fileArr: page };
+  }
+
+  // Whether a change query on the folder shows the item: it lies below the folder,
+  // nothing between them is missing from the tree or excluded, nor is the item.
+  _visibleBelow(item, folder, excluded) {
+    if (item === folder || excluded.has(item.fileId)) return false;
+    for (let cur = this.index.parentOf(item); cur; cur = this.index.parentOf(cur)) {
+      if (cur === folder) return true;
+      if (cur.status !== 0 || excluded.has(cur.fileId)) return false;
+    }
+    return false;
   }
 
   tree(rootId = TOP_ID, { all = false } = {}) {
     const root = this.need(rootId);
-    const out = [this.describe(root)];
-    for (const item of this.items.values()) {
-      if (item === root) continue;
-      const chain = this.ancestors(item);
-      const i = chain.findIndex((a) => a.fileId === root.fileId);
-      if (i < 0) continue;
-      if (!all && (item.status !== 0 || chain.slice(0, i).some((a) => a.status !== 0))) continue;
-      out.push(this.describe(item));
-    }
+    const shown = all ? () => true : (item) => item.status === 0;
+    const below = this.index.subtree(root, { into: shown }).slice(1).filter(shown).sort(byId);
+    const out = [root, ...below].map((item) => this.describe(item));
     out.sort((a, b) => (a.namePath < b.namePath ? -1 : a.namePath > b.namePath ? 1 : 0));
     return out;
   }
