@@ -151,6 +151,7 @@ async function beforeReply(req, rule, held) {
   if (!rule) return true;
   if (rule.delay) await sleep(rule.delay);
   if (rule.drop) { req.socket.destroy(); return false; }
+  if (rule.answerOnRelease) await new Promise((resume) => held.stalled.add(resume));
   if (rule.noAnswer) {
     await new Promise((resume) => held.stalled.add(resume));
     req.socket.destroy();

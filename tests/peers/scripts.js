@@ -30,14 +30,21 @@ class ReplyScripts {
     if (!Number.isInteger(times) || times === 0 || times < -1) {
       throw new Error('"times" is a positive integer, or -1 for every request until cleared');
     }
-    const stored = { ...rule, times, id: this.nextId++, used: 0 };
+    const after = rule.after === undefined ? 0 : rule.after;
+    if (!Number.isInteger(after) || after < 0) throw new Error('"after" is a count of requests, 0 or more');
+    const stored = { ...rule, times, after, id: this.nextId++, used: 0, passed: 0 };
     this.rules.push(stored);
     return stored.id;
   }
 
-  // Removes and returns the rule to apply to this request, or null.
+  // Removes and returns the rule to apply to this request, or null. A rule
+  // that is to let "after" requests pass counts this one and is passed over.
   take(target, fields) {
-    const i = this.rules.findIndex((r) => targetMatches(r.target, target) && subsetMatches(r.match, fields));
+    const i = this.rules.findIndex((r) => {
+      if (!targetMatches(r.target, target) || !subsetMatches(r.match, fields)) return false;
+      if (r.passed < r.after) { r.passed += 1; return false; }
+      return true;
+    });
     if (i < 0) return null;
     const rule = this.rules[i];
     rule.used += 1;
