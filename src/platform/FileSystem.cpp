@@ -10,6 +10,7 @@
 
 #include "base/Log.h"
 #include "base/Settings.h"
+#include "platform/AtCalls.h"
 
 namespace {
 
@@ -207,6 +208,8 @@ bool isFolderAt(int dirFd, const struct dirent* e) {
     return fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
+}  // namespace
+
 void removeTreeAt(int parentFd, const char* name) {
     int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
@@ -231,8 +234,6 @@ void removeTreeAt(int parentFd, const char* name) {
     closedir(dir);
     unlinkat(parentFd, name, AT_REMOVEDIR);
 }
-
-}  // namespace
 
 void winDeleteF(const std::string& path) {
     logOut("----winDeleteF----");

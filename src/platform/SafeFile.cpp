@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/Log.h"
+#include "platform/AtCalls.h"
 
 bool readFileHead(const std::string& path, size_t maxBytes, std::string& out) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -61,9 +62,9 @@ bool writeAll(int fd, const std::string& content) {
 
 }  // namespace
 
-bool replaceFileContent(const std::string& path, const std::string& content) {
-    std::string temp = temporaryBeside(path);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+bool replaceFileContentAt(int dirFd, const std::string& name, const std::string& content) {
+    std::string temp = temporaryBeside(name);
+    int fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         logOut("can not create %s, error %d\n", temp.c_str(), errno);
         return false;
@@ -76,13 +77,17 @@ bool replaceFileContent(const std::string& path, const std::string& content) {
     }
     if (!written) {
         logOut("can not write %s, error %d\n", temp.c_str(), writeErr);
-        ::unlink(temp.c_str());
+        ::unlinkat(dirFd, temp.c_str(), 0);
         return false;
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        logOut("can not put %s in place, error %d\n", path.c_str(), errno);
-        ::unlink(temp.c_str());
+    if (::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0) {
+        logOut("can not put %s in place, error %d\n", name.c_str(), errno);
+        ::unlinkat(dirFd, temp.c_str(), 0);
         return false;
     }
     return true;
+}
+
+bool replaceFileContent(const std::string& path, const std::string& content) {
+    return replaceFileContentAt(AT_FDCWD, path, content);
 }

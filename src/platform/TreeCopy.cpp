@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Log.h"
+#include "platform/AtCalls.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -112,29 +113,33 @@ bool copyAt(int srcDir, const char* srcName, int dstDir, const char* dstName) {
     return false;
 }
 
-void removeAny(const std::string& path) {
+void removeAnyAt(int dirFd, const char* name) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (S_ISDIR(st.st_mode))
-        winDeleteF(path);
+        removeTreeAt(dirFd, name);
     else
-        unlink(path.c_str());
+        unlinkat(dirFd, name, 0);
 }
 
 }  // namespace
 
-bool copyItem(const std::string& source, const std::string& target) {
+bool copyItemAt(int srcDir, const char* srcName, int dstDir, const char* dstName) {
     struct stat st;
-    if (lstat(target.c_str(), &st) == 0) {
+    if (fstatat(dstDir, dstName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return false;
     }
-    if (copyAt(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str())) return true;
+    if (copyAt(srcDir, srcName, dstDir, dstName)) return true;
     int err = errno;
     // Only what this call made goes: the target did not exist before.
-    removeAny(target);
+    removeAnyAt(dstDir, dstName);
     errno = err;
     return false;
+}
+
+bool copyItem(const std::string& source, const std::string& target) {
+    return copyItemAt(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str());
 }
 
 bool moveItemByCopy(const std::string& source, const std::string& target) {
@@ -142,6 +147,6 @@ bool moveItemByCopy(const std::string& source, const std::string& target) {
         logOut("copying %s to %s failed: %s\n", source.c_str(), target.c_str(), std::strerror(errno));
         return false;
     }
-    removeAny(source);
+    removeAnyAt(AT_FDCWD, source.c_str());
     return true;
 }

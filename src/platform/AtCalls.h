@@ -1,0 +1,21 @@
+#pragma once
+
+// Calls on an open folder descriptor that the path-based calls of the layer
+// and the door of BeneathRoot share. Names are single components (or, with
+// AT_FDCWD, whole paths); nothing here follows a link.
+
+#include <string>
+
+// Deletes the folder name inside parentFd with everything below it, depth
+// first; a name that is not a folder is left alone. What cannot be removed
+// stays; nothing is reported.
+void removeTreeAt(int parentFd, const char* name);
+
+// Copies a file, a folder with everything below it, or a link from
+// (srcDir, srcName) to (dstDir, dstName), which must not exist. False when
+// any part could not be copied; what was copied is removed again.
+bool copyItemAt(int srcDir, const char* srcName, int dstDir, const char* dstName);
+
+// The content of the file name inside dirFd replaced as a whole, through a
+// new hidden file beside it; see replaceFileContent.
+bool replaceFileContentAt(int dirFd, const std::string& name, const std::string& content);

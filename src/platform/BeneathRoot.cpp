@@ -1,0 +1,346 @@
+#include "platform/BeneathRoot.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "base/Log.h"
+#include "platform/AtCalls.h"
+
+namespace {
+
+// Set once the kernel has said that it has no openat2.
+std::atomic<bool> openat2Missing{false};
+
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { reset(-1); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd) {
+        if (fd_ >= 0) {
+            int err = errno;
+            ::close(fd_);
+            errno = err;
+        }
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+bool cleanComponents(const std::string& relative) {
+    if (relative.empty() || relative.find('\0') != std::string::npos) return false;
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        const size_t length = end - start;
+        if (length == 0) return false;
+        if (length <= 2 && relative.compare(start, length, std::string(length, '.')) == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+long openat2Call(int dirFd, const char* path, struct open_how* how) {
+#ifdef SYS_openat2
+    return ::syscall(SYS_openat2, dirFd, path, how, sizeof *how);
+#else
+    (void)dirFd;
+    (void)path;
+    (void)how;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// One folder below dirFd by one no-follow open, checked to be a folder.
+int openFolderComponent(int dirFd, const std::string& name) {
+    int fd;
+    do {
+        fd = ::openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        const int err = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+struct BeneathRoot::Place {
+    Descriptor root;
+    Descriptor folder;  // unset when the item lies in the root itself
+    std::string name;
+
+    int fd() const { return folder.get() >= 0 ? folder.get() : root.get(); }
+};
+
+BeneathRoot::BeneathRoot(std::string root, Resolution resolution)
+    : root_(std::move(root)), resolution_(resolution) {
+    while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+}
+
+bool BeneathRoot::holds(const std::string& path) const {
+    if (root_.empty()) return false;
+    if (path == root_) return true;
+    const size_t prefix = root_ == "/" ? 1 : root_.size() + 1;
+    if (path.size() <= prefix || path.compare(0, root_.size(), root_) != 0 || path[prefix - 1] != '/')
+        return false;
+    return cleanComponents(path.substr(prefix));
+}
+
+int BeneathRoot::openFolderBeneath(int rootFd, const std::string& relative) const {
+    if (resolution_ == Resolution::Openat2 && !openat2Missing.load(std::memory_order_relaxed)) {
+        struct open_how how;
+        std::memset(&how, 0, sizeof how);
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        long fd;
+        // EAGAIN: the kernel saw a rename elsewhere while it resolved.
+        int tries = 0;
+        do {
+            fd = openat2Call(rootFd, relative.c_str(), &how);
+        } while (fd < 0 && (errno == EINTR || errno == EAGAIN) && ++tries < 16);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno != ENOSYS) return -1;
+        openat2Missing.store(true, std::memory_order_relaxed);
+    }
+    Descriptor current;
+    size_t start = 0;
+    while (start < relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        int next = openFolderComponent(current.get() >= 0 ? current.get() : rootFd,
+                                       relative.substr(start, end - start));
+        if (next < 0) return -1;
+        current.reset(next);
+        start = end + 1;
+    }
+    return current.release();
+}
+
+bool BeneathRoot::place(const std::string& path, Place& out) const {
+    if (!holds(path) || path == root_) {
+        errno = path == root_ && !root_.empty() ? EPERM : EXDEV;
+        return false;
+    }
+    const size_t prefix = root_ == "/" ? 1 : root_.size() + 1;
+    const std::string relative = path.substr(prefix);
+    out.root.reset(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (out.root.get() < 0) return false;
+    const size_t cut = relative.rfind('/');
+    if (cut == std::string::npos) {
+        out.name = relative;
+        return true;
+    }
+    out.name = relative.substr(cut + 1);
+    out.folder.reset(openFolderBeneath(out.root.get(), relative.substr(0, cut)));
+    return out.folder.get() >= 0;
+}
+
+int BeneathRoot::status(const std::string& path, struct stat* st) const {
+    if (path == root_ && !root_.empty()) {
+        Descriptor root(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (root.get() < 0) return -1;
+        return ::fstat(root.get(), st) == 0 ? 0 : -1;
+    }
+    Place p;
+    if (!place(path, p)) return -1;
+    return ::fstatat(p.fd(), p.name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -1;
+}
+
+bool BeneathRoot::exists(const std::string& path) const {
+    struct stat st;
+    return status(path, &st) == 0;
+}
+
+bool BeneathRoot::isFolder(const std::string& path) const {
+    struct stat st;
+    return status(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool BeneathRoot::isFile(const std::string& path) const {
+    struct stat st;
+    return status(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int BeneathRoot::makeFolder(const std::string& path, mode_t mode) const {
+    Place p;
+    if (!place(path, p)) return -1;
+    return ::mkdirat(p.fd(), p.name.c_str(), mode) == 0 ? 0 : -1;
+}
+
+int BeneathRoot::openFile(const std::string& path, int flags, mode_t createMode) const {
+    Place p;
+    if (!place(path, p)) return -1;
+    int fd;
+    do {
+        fd = ::openat(p.fd(), p.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                      createMode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (err != 0) {
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+FILE* BeneathRoot::openStream(const std::string& path, const char* mode) const {
+    int flags;
+    switch (mode[0]) {
+        case 'r': flags = 0; break;
+        case 'w': flags = O_CREAT | O_TRUNC; break;
+        case 'a': flags = O_CREAT | O_APPEND; break;
+        default: errno = EINVAL; return nullptr;
+    }
+    const bool update = std::strchr(mode, '+') != nullptr;
+    flags |= update ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
+    if (std::strchr(mode, 'x')) flags |= O_EXCL;
+    const int fd = openFile(path, flags);
+    if (fd < 0) return nullptr;
+    std::string streamMode(1, mode[0]);
+    if (update) streamMode += '+';
+    FILE* f = ::fdopen(fd, streamMode.c_str());
+    if (!f) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+int BeneathRoot::rename(const std::string& from, const std::string& to) const {
+    return renameInto(from, *this, to);
+}
+
+int BeneathRoot::renameInto(const std::string& from, const BeneathRoot& target,
+                            const std::string& to) const {
+    logOut("RENAME:%s---->%s\n", from.c_str(), to.c_str());
+    Place source, destination;
+    if (!place(from, source) || !target.place(to, destination)) return -1;
+    if (::renameat2(source.fd(), source.name.c_str(), destination.fd(), destination.name.c_str(),
+                    RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // File systems without the flag: refuse an existing target ourselves.
+    struct stat st;
+    if (::fstatat(destination.fd(), destination.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::renameat(source.fd(), source.name.c_str(), destination.fd(),
+                      destination.name.c_str()) == 0
+               ? 0
+               : -1;
+}
+
+bool BeneathRoot::moveByCopyInto(const std::string& from, const BeneathRoot& target,
+                                 const std::string& to) const {
+    Place source, destination;
+    if (!place(from, source) || !target.place(to, destination)) return false;
+    if (!copyItemAt(source.fd(), source.name.c_str(), destination.fd(), destination.name.c_str())) {
+        logOut("copying %s to %s failed: %s\n", from.c_str(), to.c_str(), std::strerror(errno));
+        return false;
+    }
+    struct stat st;
+    if (::fstatat(source.fd(), source.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode))
+            removeTreeAt(source.fd(), source.name.c_str());
+        else
+            ::unlinkat(source.fd(), source.name.c_str(), 0);
+    }
+    return true;
+}
+
+int BeneathRoot::removeFile(const std::string& path) const {
+    logOut("REMOVE:%s\n", path.c_str());
+    Place p;
+    if (!place(path, p)) return -1;
+    return ::unlinkat(p.fd(), p.name.c_str(), 0) == 0 ? 0 : -1;
+}
+
+int BeneathRoot::removeAny(const std::string& path) const {
+    Place p;
+    if (!place(path, p)) return -1;
+    struct stat st;
+    if (::fstatat(p.fd(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
+    if (S_ISDIR(st.st_mode)) {
+        removeTreeAt(p.fd(), p.name.c_str());
+    } else {
+        logOut("REMOVE:%s\n", path.c_str());
+        ::unlinkat(p.fd(), p.name.c_str(), 0);
+    }
+    if (::fstatat(p.fd(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = ENOTEMPTY;
+        return -1;
+    }
+    return 0;
+}
+
+bool BeneathRoot::setReadOnly(const std::string& path, bool readOnly) const {
+    Place p;
+    struct stat st;
+    int err = 0;
+    if (!place(path, p) || ::fstatat(p.fd(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        err = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        logOut("%s is a folder, its read-only attribute is left as it is\n", path.c_str());
+        return true;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+    } else {
+        mode_t mode = st.st_mode & 07777;
+        mode = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+        // Refused for a link that took the file's place since the test: the
+        // mode of what a link points to never changes.
+        if (::fchmodat(p.fd(), p.name.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
+    }
+    if (err != 0) {
+        logOut("setFileAttrReadOnly of %s failed, error %d\n", path.c_str(), err);
+        errno = err;
+        return false;
+    }
+    logOut("文件%s的只读属性设置成功\n", path.c_str());
+    return true;
+}
+
+bool BeneathRoot::replaceContent(const std::string& path, const std::string& content) const {
+    Place p;
+    if (!place(path, p)) {
+        logOut("can not create a file beside %s, error %d\n", path.c_str(), errno);
+        return false;
+    }
+    return replaceFileContentAt(p.fd(), p.name, content);
+}
