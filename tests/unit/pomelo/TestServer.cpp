@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 
@@ -20,6 +22,47 @@ using namespace pomelo;
 namespace {
 
 bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A socket BIO that sends with MSG_NOSIGNAL: a client that has already gone
+// makes a write fail, it never raises SIGPIPE in the test binary. OpenSSL's own
+// socket BIO writes with write().
+int socketFd(BIO* b) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b))); }
+
+int noSignalWrite(BIO* b, const char* data, int len) {
+    BIO_clear_retry_flags(b);
+    const ssize_t n = ::send(socketFd(b), data, size_t(len), MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) BIO_set_retry_write(b);
+    return int(n);
+}
+
+int noSignalRead(BIO* b, char* data, int len) {
+    BIO_clear_retry_flags(b);
+    const ssize_t n = ::recv(socketFd(b), data, size_t(len), 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) BIO_set_retry_read(b);
+    if (n == 0) BIO_set_flags(b, BIO_FLAGS_IN_EOF);
+    return int(n);
+}
+
+long noSignalCtrl(BIO* b, int cmd, long, void*) {
+    if (cmd == BIO_CTRL_FLUSH) return 1;
+    if (cmd == BIO_CTRL_EOF) return BIO_test_flags(b, BIO_FLAGS_IN_EOF) != 0;
+    return 0;
+}
+
+BIO* noSignalSocket(int fd) {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                                     "socket without SIGPIPE");
+        BIO_meth_set_write(m, noSignalWrite);
+        BIO_meth_set_read(m, noSignalRead);
+        BIO_meth_set_ctrl(m, noSignalCtrl);
+        return m;
+    }();
+    BIO* b = BIO_new(method);
+    BIO_set_data(b, reinterpret_cast<void*>(intptr_t(fd)));
+    BIO_set_init(b, 1);
+    return b;
+}
 
 }  // namespace
 
@@ -93,7 +136,8 @@ void TestServer::run() {
 
 void TestServer::serve(int fd) {
     SSL* ssl = SSL_new(_ctx);
-    SSL_set_fd(ssl, fd);
+    BIO* bio = noSignalSocket(fd);
+    SSL_set_bio(ssl, bio, bio);
     if (SSL_accept(ssl) != 1) {
         SSL_free(ssl);
         ERR_clear_error();
