@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the C++ tests with AddressSanitizer and UndefinedBehaviorSanitizer
-# (or ThreadSanitizer with --tsan) and runs them.
+# (or ThreadSanitizer with --tsan) and runs them in a temporary folder of
+# their own that they must leave empty.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,4 +12,4 @@ else
 fi
 bash scripts/setup.sh "$dir" "$opt" -DHALVO_ADDON=OFF -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
+  bash scripts/private-tmp.sh ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Sets up and builds (scripts/setup.sh), then runs every test: the C++ unit
 # tests under CTest, then the Node.js tests of the simulated peers and the
-# end-to-end tests of the add-on.
+# end-to-end tests of the add-on, each runner in a temporary folder of its
+# own that it must leave empty.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh build
 
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+bash scripts/private-tmp.sh ctest --test-dir build --output-on-failure -j"$(nproc)"
 
 node_dirs=()
 for d in tests/peers tests/e2e; do
@@ -16,5 +17,5 @@ for d in tests/peers tests/e2e; do
   fi
 done
 if [ ${#node_dirs[@]} -gt 0 ]; then
-  node --test "${node_dirs[@]}"
+  bash scripts/private-tmp.sh node --test "${node_dirs[@]}"
 fi

@@ -130,12 +130,14 @@ function initArgs(peers, dataDir, overrides = {}) {
 async function startRun(t) {
   const run = makeRun();
   const agent = new Agent();
-  const peers = await startPeers({ dataDir: run.dataDir });
+  let peers;
+  // Registered before the peers start, so a start that fails leaves nothing.
   t.after(async () => {
     await agent.close();
-    await peers.close();
+    if (peers) await peers.close();
     run.remove();
   });
+  peers = await startPeers({ dataDir: run.dataDir });
   return { run, agent, peers };
 }
 

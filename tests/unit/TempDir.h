@@ -7,6 +7,17 @@
 #include <fstream>
 #include <string>
 
+// Removes a folder a test made, with everything in it.
+inline void removeTestTree(const std::string& path) {
+    std::error_code ec;
+    // Folders a test made read-only must be writable again to be emptied.
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
+    }
+    std::filesystem::remove_all(path, ec);
+}
+
 // A fresh directory for one test, removed with everything in it afterwards.
 class TempDir {
 public:
@@ -14,15 +25,7 @@ public:
         std::string pattern = (std::filesystem::temp_directory_path() / "halvo-test-XXXXXX").string();
         if (mkdtemp(pattern.data())) path_ = pattern;
     }
-    ~TempDir() {
-        std::error_code ec;
-        // Folders a test made read-only must be writable again to be emptied.
-        for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
-        }
-        std::filesystem::remove_all(path_, ec);
-    }
+    ~TempDir() { removeTestTree(path_); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
