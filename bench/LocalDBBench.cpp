@@ -23,6 +23,7 @@ public:
     int32_t ownerSyncId() const override { return 1; }
     int64_t ownerRootFileId() const override { return 1; }
     std::string ownerUniqueId() const override { return "1_1_1"; }
+    BeneathRoot ownerLocalTree() const override { return BeneathRoot(std::string()); }
     StatusPoster* ownerController() const override { return nullptr; }
 };
 

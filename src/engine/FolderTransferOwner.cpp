@@ -20,6 +20,8 @@ std::string FolderTransferOwner::absPath(const std::string& dbPath) {
 
 std::string FolderTransferOwner::tempPath(const FileInfo& row) { return handler->tempPath(row); }
 
+BeneathRoot FolderTransferOwner::localTree() { return handler->localTree(); }
+
 void FolderTransferOwner::postDownloadedBytes(int64_t n) {
     handler->controller->withSyncStatus(handler->syncId,
                                         [n](StatusCounters* s) { s->addDownloadedBytes(n); });

@@ -27,6 +27,7 @@ public:
     UploadsAnnouncer* fileApi() override { return this; }
     std::string absPath(const std::string& dbPath) override;
     std::string tempPath(const FileInfo& row) override;
+    BeneathRoot localTree() override;
     void postDownloadedBytes(int64_t n) override;
     void postUploadedBytes(int64_t n) override;
     bool startDownload(const FileInfo& row) override;

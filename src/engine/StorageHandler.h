@@ -17,6 +17,7 @@
 #include "engine/SyncOperation.h"
 #include "engine/TaskQueue.h"
 #include "link/FileHandlerApi.h"
+#include "platform/BeneathRoot.h"
 #include "store/FileInfo.h"
 #include "store/LocalDB.h"
 #include "store/LocalDbOwner.h"
@@ -106,6 +107,7 @@ public:
     int32_t ownerSyncId() const override { return syncId; }
     int64_t ownerRootFileId() const override { return rootInfo.fileId; }
     std::string ownerUniqueId() const override { return uniqueId; }
+    BeneathRoot ownerLocalTree() const override { return localTree(); }
     StatusPoster* ownerController() const override;
 
     // ---- task thread ----
@@ -192,9 +194,21 @@ public:
     bool createFolderLocally(const std::string& path, const FileInfo& row);
     // The caller holds the transfer queue's mutex.
     bool startDownload(const FileInfo& row);
-    void moveToTrash(const FileInfo& row);
+    // True when nothing of the row is left at its place (moved into the
+    // trash, never there, or only a link the user put there); false when
+    // the item could not leave its place and is kept.
+    bool moveToTrash(const FileInfo& row);
     void restoreFromTrash(const FileInfo& row);
     bool renameLocal(const FileInfo& from, const FileInfo& to);
+    // The doors through which every change to the sync folder and to its
+    // trash is made: beneath their roots, never through a link.
+    BeneathRoot localTree() const;
+    BeneathRoot trashTree() const;
+    // Whether the folders that hold the item are plain folders where they
+    // exist; false when a link or a file stands on the way.
+    bool foldersOnTheWay(const std::string& path) const;
+    // The log line of a server item whose place lies through a link or a file.
+    static void logNotApplied(const std::string& path);
 
     // ---- rename and removal notices ----
     void renameAnItem(const std::string& oldPath, const std::string& newPath);

@@ -85,7 +85,7 @@ KeptWork findLocalWork(StorageHandler& h, const FileInfo& top) {
 // (markers, files no scan has seen yet) stay.
 void trashAllBut(StorageHandler& h, const std::string& folderDbPath, const KeptWork& kept) {
     const std::string folder = h.absPath(folderDbPath);
-    if (folder.empty()) return;
+    if (folder.empty() || !h.localTree().isFolder(folder)) return;
     DirListing* dir = opendirUtf8(folder);
     if (!dir) return;
     std::vector<DirEntry> entries;
@@ -147,10 +147,9 @@ bool removeRemotely(StorageHandler& h, const FileInfo& row) {
         keepWorkAndTrashRest(h, row, kept, true);
         return true;
     }
-    h.moveToTrash(row);
     // An item that could not leave its place keeps its row (the trash
     // records why); otherwise its rows go.
-    if (pathExists(h.absPath(row.path))) return true;
+    if (!h.moveToTrash(row)) return true;
     FileInfo gone = row;
     gone.fileId = -1;
     h.taskDB->removeItem(h.syncId, gone);
@@ -296,12 +295,13 @@ void StorageHandler::applyToKnownRow(const FileInfo& row, FileInfo& item, bool i
             leave = row.l_status == MOVED_LOCALLY || row.parentId == item.parentId;
         if (!leave) {
             logOut("the file path has been changed, %s--->%s\n", row.path.c_str(), item.path.c_str());
+            const BeneathRoot tree = localTree();
             const std::string from = absPath(row.path);
             const std::string to = absPath(item.path);
             bool moved = false;
-            if (pathExists(from)) {
+            if (tree.exists(from)) {
                 moved = renameLocal(row, item);
-            } else if (!from.empty() && !pathExists(to)) {
+            } else if (!from.empty() && !tree.exists(to)) {
                 // Nothing is on disk yet (a download or a folder still to
                 // come): the row alone follows the server.
                 moved = true;
@@ -317,9 +317,10 @@ void StorageHandler::applyToKnownRow(const FileInfo& row, FileInfo& item, bool i
     // c. Version.
     if (row.currentVersion != item.currentVersion) {
         const std::string partial = tempPath(row);
-        if (pathExists(partial)) {
+        const BeneathRoot tree = localTree();
+        if (!partial.empty() && tree.exists(partial)) {
             logOut("there are undeleted temp file:%s, now we need to delete it...\n", partial.c_str());
-            if (removeUtf8(partial) != 0)
+            if (tree.removeFile(partial) != 0)
                 logOut("FAILED AGAIN to delete the temp file, and the error code is:%d\n", errno);
         }
         // A pending local operation goes first; the server's version is
@@ -344,8 +345,10 @@ void StorageHandler::applyToKnownRow(const FileInfo& row, FileInfo& item, bool i
         if (!path.empty()) {
             shellNotify(kShellUpdateItem, kShellPathFlag, path);
             // Our own lock never makes our own copy read-only.
-            if (!isRevitFile(path))
-                setFileAttrReadOnly(path, item.lockUser > 0 && item.lockUser != userId);
+            if (!isRevitFile(path) &&
+                !localTree().setReadOnly(path, item.lockUser > 0 && item.lockUser != userId) &&
+                (errno == ELOOP || errno == ENOTDIR))
+                logNotApplied(path);
         }
     }
 
@@ -371,7 +374,7 @@ void StorageHandler::applyToKnownRow(const FileInfo& row, FileInfo& item, bool i
                 // A changed copy still goes up; only a synced one is taken away.
                 if (!isLocalWork(row)) {
                     taskDB->setStatusById(syncId, row.id, NO_PERMISSION);
-                    if (pathExists(absPath(local.path))) moveToTrash(local);
+                    moveToTrash(local);
                 }
             } else if (!had && has) {
                 taskDB->setStatusById(syncId, row.id, NOT_DOWNLOADED);
@@ -386,11 +389,11 @@ void StorageHandler::applyToKnownRow(const FileInfo& row, FileInfo& item, bool i
                 taskDB->clearActionsUnder(syncId, local);
                 if (!kept.work.empty())
                     keepWorkAndTrashRest(*this, local, kept, false);
-                else if (pathExists(absPath(local.path)))
+                else
                     moveToTrash(local);
             } else if (!had && has) {
                 const std::string path = absPath(local.path);
-                if (pathExists(getParentDir(path)))
+                if (!path.empty() && localTree().isFolder(getParentDir(path)))
                     createFolderLocally(path, local);
                 else
                     taskDB->setStatusById(syncId, row.id, NOT_DOWNLOADED);
@@ -446,7 +449,9 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& idPath) {
 
     const std::string parent = absPath(getParentPath(item.path));
     if (parent.empty()) return;
-    if (!pathExists(parent)) {
+    const BeneathRoot tree = localTree();
+    if (!tree.isFolder(parent)) {
+        if (tree.exists(parent) || !foldersOnTheWay(parent)) logNotApplied(parent);
         // Recorded for later; nothing on disk, so never as synced, or a
         // scan would take it for a local removal.
         FileInfo copy = item;
@@ -471,7 +476,7 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& idPath) {
            static_cast<long long>(serverSequence));
     const std::string path = absPath(item.path);
     if (item.type == TYPE_FOLDER) {
-        if (pathExists(path)) needReparse = true;
+        if (tree.exists(path)) needReparse = true;
         onRemoteFolderCreated(item);
         if (item.ctime < serverSequence) {
             // A folder older than the cursor brings content this change
@@ -489,7 +494,7 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& idPath) {
         return;
     }
 
-    if (pathExists(path)) {
+    if (tree.exists(path)) {
         // A local file of that name: the download decides by content.
         if (item.l_status != NO_PERMISSION) item.l_status = NOT_DOWNLOADED;
         needReparse = true;

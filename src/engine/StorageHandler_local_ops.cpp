@@ -7,9 +7,10 @@
 // name, whatever the server calls the folder. Nothing that comes from a row
 // may lead outside the sync folder: absPath refuses a path that does not
 // begin with the sync folder's own name or that holds an empty, "." or ".."
-// component, and the operations that change the tree refuse a path whose
-// folders on the way down are not plain folders (a link would take the
-// change elsewhere).
+// component, and every change to the tree goes through the door of
+// BeneathRoot, which never follows a link on the way or at the item: a link
+// is a local item that is not a folder, so a server item whose place lies
+// through one is not applied there.
 
 #include <sys/stat.h>
 
@@ -23,8 +24,8 @@
 #include "engine/StorageHandler.h"
 #include "link/HTTPDownloader.h"
 #include "link/TransferQueue.h"
+#include "platform/BeneathRoot.h"
 #include "platform/FileSystem.h"
-#include "platform/TreeCopy.h"
 #include "link/UiNotifier.h"
 
 namespace {
@@ -43,38 +44,17 @@ bool componentsAreNames(const std::string& rest) {
     return true;
 }
 
-// Whether the folders between the local root and the item are plain folders
-// where they exist (a link or a file in their place would take a change to
-// somewhere else). The item itself is not tested.
-bool plainFoldersOnTheWay(const std::string& localPath, const std::string& absolute) {
-    if (absolute.size() <= localPath.size()) return true;
-    size_t pos = localPath.size();
-    for (;;) {
-        size_t next = absolute.find('/', pos + 1);
-        if (next == std::string::npos) return true;
-        std::string folder = absolute.substr(0, next);
-        struct stat st;
-        if (statPath(folder, &st) != 0) return true;  // nothing below it exists either
-        if (!(st.st_mode & kFolderModeBit)) return false;
-        pos = next;
-    }
-}
-
-// Removes a file, or a folder with everything below it.
-void removeAny(const std::string& path) {
-    if (isFolderPath(path))
-        winDeleteF(path);
-    else
-        removeUtf8(path);
-}
+bool notAFolderOnTheWay(int error) { return error == ELOOP || error == ENOTDIR; }
 
 // Moves an item to a place where nothing is, across file systems too; false
 // with the item in place when it cannot be moved whole.
-bool moveWhole(const std::string& from, const std::string& to) {
-    if (renameUtf8(from, to) == 0) return true;
-    logOut("rename failed (%s), copying instead\n", std::strerror(errno));
-    if (pathExists(to)) return false;
-    return moveItemByCopy(from, to);
+bool moveWhole(const BeneathRoot& fromTree, const std::string& from, const BeneathRoot& toTree,
+               const std::string& to) {
+    if (fromTree.renameInto(from, toTree, to) == 0) return true;
+    const int error = errno;
+    if (error == EEXIST || notAFolderOnTheWay(error)) return false;
+    logOut("rename failed (%s), copying instead\n", std::strerror(error));
+    return fromTree.moveByCopyInto(from, toTree, to);
 }
 
 }  // namespace
@@ -106,20 +86,43 @@ std::string StorageHandler::absPath(const std::string& dbPath) const {
     return toWinSeparators(rootParentDir + dbPath.substr(1));
 }
 
+BeneathRoot StorageHandler::localTree() const { return BeneathRoot(localPath); }
+
+BeneathRoot StorageHandler::trashTree() const { return BeneathRoot(trashDir); }
+
+void StorageHandler::logNotApplied(const std::string& path) {
+    logOut("%s: the server item is not applied there: a link or a file stands in a folder's place\n",
+           path.c_str());
+}
+
+bool StorageHandler::foldersOnTheWay(const std::string& path) const {
+    const std::string folder = getParentDir(path);
+    struct stat st;
+    if (localTree().status(folder, &st) == 0) return S_ISDIR(st.st_mode);
+    // Nothing below a missing folder exists either.
+    return errno == ENOENT;
+}
+
 std::string StorageHandler::tempPath(const FileInfo& row) const {
     std::string target = absPath(row.path);
-    if (target.empty() || !plainFoldersOnTheWay(localPath, target)) return std::string();
+    if (target.empty() || !foldersOnTheWay(target)) return std::string();
     return target + ".v" + toDecimalString(row.currentVersion) + kPartialSuffix;
 }
 
 bool StorageHandler::createFolderLocally(const std::string& path, const FileInfo& row) {
-    if (relPath(path).empty() || !plainFoldersOnTheWay(localPath, path)) {
+    const BeneathRoot tree = localTree();
+    if (relPath(path).empty() || !foldersOnTheWay(path)) {
         logOut("refusing to create a folder at %s\n", path.c_str());
+        if (!relPath(path).empty()) logNotApplied(path);
         return false;
     }
     struct stat st;
-    if (statPath(path, &st) != 0) {
-        if (mkdirUtf8(path) != 0) {
+    if (tree.status(path, &st) != 0) {
+        if (tree.makeFolder(path) != 0) {
+            if (notAFolderOnTheWay(errno)) {
+                logNotApplied(path);
+                return false;
+            }
             std::string text =
                 path + (languageType != 0
                             ? ":Failed to create this folder locally for unknown reason.Is the "
@@ -130,10 +133,11 @@ bool StorageHandler::createFolderLocally(const std::string& path, const FileInfo
             UiNotifier::postAlert(text, "exit", syncId);
             return false;
         }
-    } else if (!(st.st_mode & kFolderModeBit)) {
+    } else if (!S_ISDIR(st.st_mode)) {
         // A file or a link in the folder's place: no marker is written into
         // it or through it, and the row keeps its state.
         logOut("%s is not a folder, it is left as it is\n", path.c_str());
+        logNotApplied(path);
         return true;
     }
     if (taskDB->resetHiddenFile(path, row)) taskDB->setStatusByFileId(syncId, row.fileId, SYNCED);
@@ -147,54 +151,84 @@ bool StorageHandler::startDownload(const FileInfo& row) {
     return true;
 }
 
-void StorageHandler::moveToTrash(const FileInfo& row) {
+bool StorageHandler::moveToTrash(const FileInfo& row) {
+    const BeneathRoot tree = localTree();
+    const BeneathRoot trash = trashTree();
     const std::string item = absPath(row.path);
     const std::string entry = joinPath(trashDir, toDecimalString(row.fileId));
-    if (item.empty() || item == localPath || !plainFoldersOnTheWay(localPath, item)) {
+    if (item.empty() || item == localPath) {
         logOut("refusing to move %s into the trash\n", row.path.c_str());
-        return;
+        return false;
     }
-    if (!pathExists(item)) return;
+    struct stat st;
+    if (tree.status(item, &st) != 0) {
+        // Nothing of the item is there, or its place lies through a link.
+        if (notAFolderOnTheWay(errno)) logNotApplied(item);
+        return true;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        // A link is never the local copy of a server item; it stays.
+        logNotApplied(item);
+        return true;
+    }
 
     // A newer removal of the same server item replaces the older entry; the
     // older one is only dropped once the newer one is in place.
     const std::string older = entry + ".older";
     bool hadOlder = false;
-    if (pathExists(entry)) {
-        if (pathExists(older)) removeAny(older);
-        hadOlder = renameUtf8(entry, older) == 0;
+    if (trash.exists(entry)) {
+        if (trash.exists(older)) trash.removeAny(older);
+        hadOlder = trash.rename(entry, older) == 0;
     }
-    if (!pathExists(entry) && moveWhole(item, entry)) {
-        if (hadOlder) removeAny(older);
-        return;
+    if (!trash.exists(entry) && moveWhole(tree, item, trash, entry)) {
+        if (hadOlder) trash.removeAny(older);
+        return true;
     }
-    if (hadOlder && !pathExists(entry)) renameUtf8(older, entry);
+    if (hadOlder && !trash.exists(entry)) trash.rename(older, entry);
     logOut("%s cannot be moved into the trash, it is kept in place\n", item.c_str());
     taskDB->setStatusByFileId(syncId, row.fileId, REMOVED_REMOTELY_KEPT);
+    return false;
 }
 
 void StorageHandler::restoreFromTrash(const FileInfo& row) {
+    const BeneathRoot tree = localTree();
+    const BeneathRoot trash = trashTree();
     const std::string item = absPath(row.path);
     const std::string entry = joinPath(trashDir, toDecimalString(row.fileId));
-    if (item.empty() || !plainFoldersOnTheWay(localPath, item)) {
+    if (item.empty() || item == localPath) {
         logOut("refusing to restore %s from the trash\n", row.path.c_str());
         return;
     }
-    if (pathExists(entry)) {
+    if (trash.exists(entry)) {
         // Whatever now stands at the item's place is kept.
-        if (!pathExists(item)) moveWhole(entry, item);
+        struct stat st;
+        if (tree.status(item, &st) == 0) return;
+        if (notAFolderOnTheWay(errno))
+            logNotApplied(item);
+        else
+            moveWhole(trash, entry, tree, item);
         return;
     }
     taskDB->setStatusUnder(syncId, row, NOT_DOWNLOADED);
 }
 
 bool StorageHandler::renameLocal(const FileInfo& from, const FileInfo& to) {
+    const BeneathRoot tree = localTree();
     const std::string source = absPath(from.path);
     const std::string target = absPath(to.path);
-    if (source.empty() || target.empty() || source == localPath || target == localPath ||
-        !plainFoldersOnTheWay(localPath, source) || !plainFoldersOnTheWay(localPath, target)) {
+    if (source.empty() || target.empty() || source == localPath || target == localPath) {
         logOut("refusing to rename %s to %s\n", from.path.c_str(), to.path.c_str());
         return false;
     }
-    return renameUtf8(source, target) == 0;
+    struct stat st;
+    if (tree.status(source, &st) == 0 && S_ISLNK(st.st_mode)) {
+        logNotApplied(source);
+        return false;
+    }
+    if (tree.rename(source, target) == 0) return true;
+    if (notAFolderOnTheWay(errno)) {
+        logOut("refusing to rename %s to %s\n", from.path.c_str(), to.path.c_str());
+        logNotApplied(foldersOnTheWay(source) ? target : source);
+    }
+    return false;
 }

@@ -189,10 +189,11 @@ void StorageHandler::getUndownloaedFolders(const FileInfo& row) {
     logOut("aPath:%s\n", path.c_str());
     const std::string parent = getParentDir(path);
     logOut("parentPath:%s\n", parent.c_str());
-    if (pathExists(parent)) {
+    if (localTree().isFolder(parent)) {
         createFolderLocally(path, row);
         return;
     }
+    if (!foldersOnTheWay(path)) logNotApplied(path);
     logOut("the parentPath %s does not exist, ignore it...\n", parent.c_str());
     if (row.fileId != -1) taskDB->setStatusByFileId(syncId, row.fileId, PARENT_MISSING);
 }

@@ -69,7 +69,7 @@ bool HTTPDownloader::prepare(TransferQueue*) {
         if (!fileSizeOf(tempFilePath, resumeBytes)) resumeBytes = 0;
         logOut("begin downloading a remote file:%s\n", tempFilePath.c_str());
         closeTempFile();
-        tempFile = openFile(tempFilePath, "ab+");
+        tempFile = openFile(owner->localTree(), tempFilePath, "ab+");
         if (tempFile == nullptr) {
             _resultCode = 29;
             return false;
@@ -215,7 +215,7 @@ bool HTTPDownloader::finishBody() {
         logOut("download failed, curlCode:%d", curlCode);
         if (curlCode == CURLE_PARTIAL_FILE || curlCode == CURLE_RANGE_ERROR) {
             closeTempFile();
-            removeFile(tempFilePath);
+            removeFile(owner->localTree(), tempFilePath);
         } else {
             _resultCode = 3000 + curlCode;
         }
@@ -233,7 +233,7 @@ bool HTTPDownloader::finishBody() {
         int64_t size = -1;
         if (!fileSizeOf(tempFilePath, size) || size != row.currentVersionSize) {
             logOut("range refused for an incomplete file:%s\n", tempFilePath.c_str());
-            removeFile(tempFilePath);
+            removeFile(owner->localTree(), tempFilePath);
             return true;
         }
     }
@@ -243,7 +243,8 @@ bool HTTPDownloader::finishBody() {
 }
 
 void HTTPDownloader::placeFile() {
-    if (pathExists(localPath)) {
+    const BeneathRoot tree = owner->localTree();
+    if (tree.exists(localPath)) {
         std::string local = fileDigest(localPath);
         if (local.empty()) {
             logOut("can't read the local file %s, try again later\n", localPath.c_str());
@@ -251,26 +252,26 @@ void HTTPDownloader::placeFile() {
         }
         if (local == row.digest) {
             // The local file already holds the new content.
-            removeFile(tempFilePath);
+            removeFile(tree, tempFilePath);
             _resultCode = 0;
             return;
         }
         if (!syncedDigest.empty() && local == syncedDigest) {
-            setFileAttrReadOnly(localPath, false);
-            if (fileIsLocked(localPath) || removeFile(localPath) != 0) {
+            tree.setReadOnly(localPath, false);
+            if (fileIsLocked(localPath) || removeFile(tree, localPath) != 0) {
                 _resultCode = 1001;
                 return;
             }
         } else {
             std::string aside = conflictPath(localPath, std::time(nullptr));
-            if (renameFile(localPath, aside) != 0) {
+            if (renameFile(tree, localPath, aside) != 0) {
                 logOut("can't keep the local change of %s aside, try again later\n", localPath.c_str());
                 return;
             }
         }
     }
     logOut("rename:%s,%s\n", tempFilePath.c_str(), localPath.c_str());
-    if (renameFile(tempFilePath, localPath) != 0) {
+    if (renameFile(tree, tempFilePath, localPath) != 0) {
         TransferAlert a = renameFailedAlert(localPath);
         UiNotifier::postAlert(a.text, a.action, owner->syncId());
         return;
@@ -323,12 +324,13 @@ bool completeRetriedDownload(TransferOwner* owner, const FileInfo& row) {
     std::string target = owner->absPath(row.path);
     if (target.empty()) return true;
     std::string partial = owner->tempPath(row);
-    bool partialThere = pathExists(partial);
-    if (pathExists(target)) {
+    const BeneathRoot tree = owner->localTree();
+    bool partialThere = !partial.empty() && tree.exists(partial);
+    if (tree.exists(target)) {
         std::string local = fileDigest(target);
         if (local.empty()) return true;
         if (local == row.digest) {
-            if (partialThere) removeFile(partial);
+            if (partialThere) removeFile(tree, partial);
             owner->taskDB()->setStatusByFileId(owner->syncId(), row.fileId, 0);
             return true;
         }
@@ -340,16 +342,16 @@ bool completeRetriedDownload(TransferOwner* owner, const FileInfo& row) {
         // changed since then is a local edit and is kept aside.
         int64_t mtime = 0;
         if (fileMTime(target, mtime) && mtime == row.mTime) {
-            setFileAttrReadOnly(target, false);
-            if (fileIsLocked(target) || removeFile(target) != 0) return true;
-        } else if (renameFile(target, conflictPath(target, std::time(nullptr))) != 0) {
+            tree.setReadOnly(target, false);
+            if (fileIsLocked(target) || removeFile(tree, target) != 0) return true;
+        } else if (renameFile(tree, target, conflictPath(target, std::time(nullptr))) != 0) {
             return true;
         }
     } else if (!partialThere) {
         return false;
     }
     logOut("rename:%s,%s\n", partial.c_str(), target.c_str());
-    if (renameFile(partial, target) == 0) {
+    if (renameFile(tree, partial, target) == 0) {
         owner->taskDB()->setStatusByFileId(owner->syncId(), row.fileId, 0);
     }
     return true;

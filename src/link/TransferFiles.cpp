@@ -18,5 +18,11 @@ std::string fileDigest(const std::string& path) {
 }
 
 FILE* openFile(const std::string& path, const char* mode) { return fopenUtf8(path, mode); }
-int removeFile(const std::string& path) { return removeUtf8(path); }
-int renameFile(const std::string& from, const std::string& to) { return renameUtf8(from, to); }
+
+FILE* openFile(const BeneathRoot& tree, const std::string& path, const char* mode) {
+    return tree.openStream(path, mode);
+}
+int removeFile(const BeneathRoot& tree, const std::string& path) { return tree.removeFile(path); }
+int renameFile(const BeneathRoot& tree, const std::string& from, const std::string& to) {
+    return tree.rename(from, to);
+}

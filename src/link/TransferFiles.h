@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/BeneathRoot.h"
 #include "platform/FileSystem.h"
 
 // The file operations of the transfers, each one call of the platform layer
@@ -14,6 +15,10 @@ bool fileMTime(const std::string& path, int64_t& mtime);
 // MD5 as 32 lowercase hexadecimal characters; empty when the file cannot be read whole.
 std::string fileDigest(const std::string& path);
 FILE* openFile(const std::string& path, const char* mode);
-// 0 on success, -1 on failure; a rename never replaces an existing item.
-int removeFile(const std::string& path);
-int renameFile(const std::string& from, const std::string& to);
+
+// The changes a download makes to its sync folder, through the folder's door
+// (never through a link). 0 on success, -1 on failure; a rename never
+// replaces an existing item.
+FILE* openFile(const BeneathRoot& tree, const std::string& path, const char* mode);
+int removeFile(const BeneathRoot& tree, const std::string& path);
+int renameFile(const BeneathRoot& tree, const std::string& from, const std::string& to);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/BeneathRoot.h"
 #include "store/FileInfo.h"
 
 class StatusPoster;
@@ -59,6 +60,9 @@ public:
     virtual std::string absPath(const std::string& dbPath) = 0;
     // "<absolute path>.v<currentVersion>.halvotemp": the partial file of a download.
     virtual std::string tempPath(const FileInfo& row) = 0;
+    // The door through which a download changes the sync folder: beneath
+    // its local root, never through a link.
+    virtual BeneathRoot localTree() = 0;
     virtual void postDownloadedBytes(int64_t n) = 0;
     virtual void postUploadedBytes(int64_t n) = 0;
     // Queues a download of the row (the caller holds the queue mutex); false

@@ -273,7 +273,7 @@ void TransferQueue::resumeDownloadRow(const FileInfo& row) {
     if (row.l_status == 28 && completeRetriedDownload(owner, row)) return;
     std::string dbParent = row.path.substr(0, row.path.rfind('/'));
     std::string parent = owner->absPath(dbParent);
-    if (!parent.empty() && pathExists(parent)) {
+    if (!parent.empty() && owner->localTree().isFolder(parent)) {
         if (!owner->startDownload(row)) {
             owner->taskDB()->setStatusByFileId(owner->syncId(), row.fileId, 10);
         }

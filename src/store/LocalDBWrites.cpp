@@ -8,7 +8,6 @@
 #include "base/StatusPosting.h"
 #include "base/SyncSettings.h"
 #include "platform/FileSystem.h"
-#include "platform/SafeFile.h"
 #include "store/LocalDB.h"
 #include "store/LocalDbOwner.h"
 #include "store/SqlText.h"
@@ -93,18 +92,20 @@ void LocalDB::addFailedFile(int32_t syncId, const FileInfo& info, const std::str
 
 bool LocalDB::resetHiddenFile(const std::string& absFolderPath, const FileInfo& row) {
     logOut("resetHiddenFile aPath:%s\n", absFolderPath.c_str());
+    // Only into a folder of the sync folder reached without a link.
+    const BeneathRoot tree = owner->ownerLocalTree();
     struct stat st;
-    if (statPath(absFolderPath, &st) != 0) {
+    if (tree.status(absFolderPath, &st) != 0 || !S_ISDIR(st.st_mode)) {
         logOut("%s does not exist\n", absFolderPath.c_str());
         return false;
     }
     std::string markerPath = joinPath(absFolderPath, markerFileName);
     std::string content = markerText(row.id, owner->ownerRootFileId(), owner->ownerUniqueId());
-    if (statPath(markerPath, &st) == 0) logOut("hiddenFile exists already...\n");
+    if (tree.exists(markerPath)) logOut("hiddenFile exists already...\n");
     // Written beside the marker and renamed over it, so that a failed write
     // never leaves a folder with a cut or missing marker. The name makes it
     // hidden; there is no attribute to set.
-    return replaceFileContent(markerPath, content);
+    return tree.replaceContent(markerPath, content);
 }
 
 // ---- The server's state of an item ----

@@ -11,6 +11,7 @@ public:
     int32_t ownerSyncId() const override { return syncId; }
     int64_t ownerRootFileId() const override { return 1; }
     std::string ownerUniqueId() const override { return "20001_7_0"; }
+    BeneathRoot ownerLocalTree() const override { return BeneathRoot(std::string()); }
     StatusPoster* ownerController() const override { return controller; }
     int32_t syncId;
     StatusPoster* controller;

@@ -155,6 +155,7 @@ public:
     std::string tempPath(const FileInfo& row) override {
         return absPath(row.path) + ".v" + std::to_string(row.currentVersion) + ".halvotemp";
     }
+    BeneathRoot localTree() override { return BeneathRoot(root); }
     void postDownloadedBytes(int64_t n) override { poster.counters.downloaded += n; }
     void postUploadedBytes(int64_t n) override { poster.counters.uploaded += n; }
     bool startDownload(const FileInfo& row) override {

@@ -82,7 +82,7 @@ protected:
 
     TempDir dir;
     RecordingPoster poster{kSyncId};
-    TestOwner owner{kSyncId, 345, "42_7_900", &poster};
+    TestOwner owner{kSyncId, 345, "42_7_900", &poster, dir.path()};
     std::unique_ptr<LocalDB> db;
 };
 

@@ -69,13 +69,20 @@ private:
     int32_t syncId_;
 };
 
+// localRoot: where markers may be written (nowhere when empty).
 class TestOwner : public LocalDbOwner {
 public:
-    TestOwner(int32_t syncId, int64_t rootFileId, std::string uniqueId, StatusPoster* poster)
-        : syncId_(syncId), root_(rootFileId), unique_(std::move(uniqueId)), poster_(poster) {}
+    TestOwner(int32_t syncId, int64_t rootFileId, std::string uniqueId, StatusPoster* poster,
+              std::string localRoot = std::string())
+        : syncId_(syncId),
+          root_(rootFileId),
+          unique_(std::move(uniqueId)),
+          poster_(poster),
+          localRoot_(std::move(localRoot)) {}
     int32_t ownerSyncId() const override { return syncId_; }
     int64_t ownerRootFileId() const override { return root_; }
     std::string ownerUniqueId() const override { return unique_; }
+    BeneathRoot ownerLocalTree() const override { return BeneathRoot(localRoot_); }
     StatusPoster* ownerController() const override { return poster_; }
 
 private:
@@ -83,6 +90,7 @@ private:
     int64_t root_;
     std::string unique_;
     StatusPoster* poster_;
+    std::string localRoot_;
 };
 
 // Publishes settings for the length of a test and puts back what was there.

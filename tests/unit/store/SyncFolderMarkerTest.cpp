@@ -36,7 +36,7 @@ protected:
 
     TempDir dir;
     std::string folder;
-    TestOwner owner{7, 345, "42_7_900", nullptr};
+    TestOwner owner{7, 345, "42_7_900", nullptr, dir.path()};
     std::unique_ptr<LocalDB> db;
 };
 
