@@ -1,5 +1,7 @@
 #include "base/NameRules.h"
 
+#include <cstdio>
+
 #include "base/Log.h"
 #include "base/SyncSettings.h"
 
@@ -24,4 +26,19 @@ bool isRuledOut(const std::string& name) {
         }
     }
     return name.size() >= 2 && name.compare(0, 2, "~$") == 0;
+}
+
+std::string printableName(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }

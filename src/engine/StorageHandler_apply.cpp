@@ -167,6 +167,9 @@ void postRootRemovedAlert(StorageHandler& h) {
 
 bool StorageHandler::serverNameAcceptable(const std::string& name) {
     if (!isPathComponent(name) || name.size() > kMaxNameBytes) return false;
+    // The engine's own files: a server item of such a name would replace a
+    // folder's marker or be taken for another item's partial download.
+    if (name == markerFileName || endsWith(name, kPartialSuffix)) return false;
     for (unsigned char c : name) {
         if (c < 0x20 || c == 0x7f) return false;
         switch (c) {
@@ -195,7 +198,11 @@ void StorageHandler::splitIdPath(const std::string& idPath, std::vector<std::str
 
 bool StorageHandler::acceptRemoteItem(FileInfo& item) {
     unknownBelowFolder = -1;
-    if (!serverNameAcceptable(item.fileName)) return false;
+    if (!serverNameAcceptable(item.fileName)) {
+        logOut("%lld %s: the server item is left alone: its name is not usable here\n",
+               static_cast<long long>(item.fileId), printableName(item.fileName).c_str());
+        return false;
+    }
     logOut("BEFORE TOKENIZE:%s\n", item.path.c_str());
     std::vector<std::string> tokens;
     splitIdPath(item.path, tokens, "/");

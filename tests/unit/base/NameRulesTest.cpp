@@ -23,6 +23,19 @@ TEST(NameRules, SuffixesAndRevitFiles) {
         EXPECT_FALSE(isRevitFile(no)) << no;
 }
 
+TEST(NameRules, PrintableNamesKeepTheLogLinesWhole) {
+    struct Case {
+        std::string name, shown;
+    };
+    const Case cases[] = {
+        {"数据 ü.txt", "数据 ü.txt"},
+        {"a\nFATAL EXIT 1", "a\\x0aFATAL EXIT 1"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x1b[2J\x7f", "\\x1b[2J\\x7f"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(printableName(c.name), c.shown) << c.shown;
+}
+
 TEST(NameRules, RuledOutNames) {
     SyncSettings* saved = syncSettings;
     syncSettings = new SyncSettings;

@@ -48,6 +48,15 @@ TEST(AcceptRemoteItem, NamesAndIdPaths) {
         {"longer than 255 bytes", serverItem(1017, longName, TYPE_FILE), false, ""},
         {"a control byte", serverItem(1018, "a\nb", TYPE_FILE), false, ""},
         {"an unknown folder on the way", serverItem(1019, "x", TYPE_FILE, {650, 600}), false, ""},
+        {"the marker file's name", serverItem(1022, ".halvo_marker", TYPE_FILE), false, ""},
+        {"the marker file's name for a folder", serverItem(1023, ".halvo_marker", TYPE_FOLDER), false, ""},
+        {"a partial file's ending", serverItem(1024, "a.txt.v1.halvotemp", TYPE_FILE), false, ""},
+        {"the ending alone", serverItem(1025, ".halvotemp", TYPE_FILE), false, ""},
+        {"a folder with a partial file's ending", serverItem(1026, "d.halvotemp", TYPE_FOLDER), false, ""},
+        {"the ending inside the name", serverItem(1027, "a.halvotemp.txt", TYPE_FILE), true,
+         "./Sync/a.halvotemp.txt"},
+        {"a name that only begins as the marker's", serverItem(1028, ".halvo_marker2", TYPE_FILE), true,
+         "./Sync/.halvo_marker2"},
     };
     for (Case c : cases) {
         if (c.item.fileId == kRootId) c.item.path = "/500/1/";
