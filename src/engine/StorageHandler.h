@@ -120,6 +120,21 @@ public:
     void taskThreadMain(bool flag);
     void onRemoteCheckDone(bool result);
 
+    // ---- the sync root ----
+    // The root is a folder whose marker names the root's row.
+    bool rootIntact(LocalDB* connection);
+    // Whether rows of items on the server would be taken for deleted by a
+    // scan of an empty root.
+    bool holdsItemsOnServer(LocalDB* connection);
+    // rootIntact, or a root folder that gets its marker now because nothing
+    // of it is on the server yet.
+    bool rootUsable(LocalDB* connection);
+    // Task thread: true while the folder is held because its root or the
+    // root's marker is missing (logged and alerted once per hold).
+    bool syncRootHeld();
+    // Read by the notices, which are dropped while the folder is held.
+    std::atomic<bool> rootHeld{false};
+
     // ---- local scan ----
     void checkLocal_FS();
     void parseLocal(LocalDB* connection);

@@ -32,6 +32,10 @@ void logRule(const char* prefix) {
 }  // namespace
 
 bool StorageHandler::noticePathAccepted(const std::string& path) const {
+    if (rootHeld) {
+        logOut("the sync folder is held, the notice for %s is dropped\n", path.c_str());
+        return false;
+    }
     // relPath refuses what lies outside the folder and any empty, "." or ".."
     // component or NUL byte.
     if (relPath(path).empty()) {

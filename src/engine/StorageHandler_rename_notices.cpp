@@ -17,6 +17,10 @@
 
 void StorageHandler::renameAnItem(const std::string& oldPath, const std::string& newPath) {
     if (quitting || parsingLocal) return;
+    if (rootHeld) {
+        logOut("the sync folder is held, the notice for %s is dropped\n", oldPath.c_str());
+        return;
+    }
     // The old path may lie in a hidden folder: the item then comes into view
     // and is taken as new, since nothing there has a row.
     if (relPath(oldPath).empty()) {
@@ -58,6 +62,12 @@ void StorageHandler::renameAnItem(const std::string& oldPath, const std::string&
 void StorageHandler::removeAnItem(const std::string& path) {
     if (quitting || parsingLocal) return;
     if (!noticePathAccepted(path)) return;
+    if (!rootIntact(mainDB)) {
+        // Everything vanishes with an unmounted root; none of it is a removal.
+        logOut("%s: the sync root or its marker is missing, the removal is not recorded\n",
+               path.c_str());
+        return;
+    }
     mainDB->beginT();
     struct stat st;
     FileInfo row;

@@ -74,6 +74,10 @@ void StorageHandler::checkLocal_FS() {
 }
 
 void StorageHandler::parseLocal(LocalDB* connection) {
+    if (!rootUsable(connection)) {
+        logOut("%s: sync root or marker missing, no scan\n", localPath.c_str());
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(markedMutex);
         markedIds.clear();
@@ -90,6 +94,12 @@ void StorageHandler::parseLocal(LocalDB* connection) {
     parsedFiles = 0;
     parsedFolders = 0;
     if (quitting) return;
+    if (!rootIntact(connection)) {
+        // Unmounted or replaced while the scan ran: what it missed is not gone.
+        logOut("%s: the sync root went away during the scan, nothing is removed\n", localPath.c_str());
+        controller->setScanning(syncId, false);
+        return;
+    }
 
     updateLastParseTime();
 

@@ -49,7 +49,10 @@ int32_t StorageHandler::queueWaitSeconds(int32_t serverInterval, int32_t syncInt
 
 void StorageHandler::taskThreadMain(bool flag) {
     if (flag && controller->_accountDB->getLastSyncTime(syncId) > 0) {
-        checkLocal_FS();
+        if (syncRootHeld())
+            needReparse = true;  // run once the root is back
+        else
+            checkLocal_FS();
     }
     postSyncInfoFromDB();
     taskQueue.push(SyncOperation{});
@@ -255,6 +258,7 @@ bool StorageHandler::idleCycle() {
         return true;
     }
     applyStaleRuledOut();
+    if (syncRootHeld()) return true;
 
     if (!remoteCheckAndWait(-1)) {
         return false;
