@@ -218,14 +218,14 @@ void StorageHandler::parseThreadMain(std::string path, FileInfo parent, int64_t 
         }
         previous = now;
 
-        connection->beginT();
+        connection->beginBatch();
         logOut("ANOTHER ROUND BEGINS HERE...\n");
         controller->setScanning(syncId, true);
         count = 0;
         parseFolder(connection, 1, path, parent, parent.fileId, count);
         controller->setScanning(syncId, false);
         updateLastParseTime();
-        endT(connection);
+        connection->endBatch();
         logOut("%s, CC:%ld\n", std::string(54, '=').c_str(), static_cast<long>(count));
         if (count == 0) break;
     }

@@ -35,28 +35,32 @@ constexpr const char* kUnlockRoute = "kelDepot.fileHandler.unLockFile";
 }  // namespace
 
 void StorageHandler::checkLocal_DB() {
-    uint32_t downloads = 0, uploads = 0, newFolders = 0, renames = 0, deletes = 0;
+    int32_t downloads = 0, uploads = 0, newFolders = 0, renames = 0, deletes = 0;
     int64_t downloadBytes = 0, uploadBytes = 0;
     if (_syncType != 1) {
-        downloads = static_cast<uint32_t>(taskDB->countFilesToDownload(syncId));
+        downloads = taskDB->countFilesToDownload(syncId);
         downloadBytes = taskDB->sumBytesToDownload(syncId);
     }
     if (_syncType != 2) {
-        uploads = static_cast<uint32_t>(taskDB->countFilesToUpload(syncId));
-        newFolders = static_cast<uint32_t>(taskDB->countFoldersToCreate(syncId));
-        renames = static_cast<uint32_t>(taskDB->countItemsToRename(syncId));
-        deletes = static_cast<uint32_t>(taskDB->countItemsToDelete(syncId));
+        uploads = taskDB->countFilesToUpload(syncId);
+        newFolders = taskDB->countFoldersToCreate(syncId);
+        renames = taskDB->countItemsToRename(syncId);
+        deletes = taskDB->countItemsToDelete(syncId);
         uploadBytes = taskDB->sumBytesToUpload(syncId);
     }
     int32_t failed = 0;
-    if (DBConnection::execNoError(taskDB->handle(), "select count(*) from failed_files",
-                                  readIntColumn, &failed,
-                                  "counting the failed transfers") != SQLITE_OK) {
-        failed = 0;
+    const bool failedCounted =
+        DBConnection::execNoError(taskDB->handle(), "select count(*) from failed_files",
+                                  readIntColumn, &failed, "counting the failed transfers") == SQLITE_OK;
+    // What could not be counted is not posted as nothing to do.
+    if (failedCounted && downloads >= 0 && uploads >= 0 && newFolders >= 0 && renames >= 0 &&
+        deletes >= 0 && downloadBytes >= 0 && uploadBytes >= 0) {
+        controller->setSyncInfo(syncId, static_cast<uint32_t>(downloads),
+                                static_cast<uint32_t>(uploads), static_cast<uint32_t>(newFolders),
+                                static_cast<uint32_t>(renames), static_cast<uint32_t>(deletes),
+                                static_cast<uint64_t>(downloadBytes),
+                                static_cast<uint64_t>(uploadBytes), failed);
     }
-    controller->setSyncInfo(syncId, downloads, uploads, newFolders, renames, deletes,
-                            static_cast<uint64_t>(downloadBytes),
-                            static_cast<uint64_t>(uploadBytes), failed);
 
     if (_syncType != 2) {
         taskDB->selectPendingItems(syncId, [this](const FileInfo& row) { queueLocalDeletion(row); });

@@ -1,8 +1,8 @@
 // What the local side finds, written into the folder database: new items
 // and new trees, changed files, and local renames and moves of known items.
-// Each operation runs inside its caller's open transaction on its caller's
-// connection (the scan's, a notice's or a parse thread's); the pending-work
-// pass turns the rows into server operations later.
+// Each operation runs inside its caller's open transaction or batch on its
+// caller's connection (the scan's, a notice's or a parse thread's); the
+// pending-work pass turns the rows into server operations later.
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -59,6 +59,7 @@ FileInfo StorageHandler::insertNewLocalItem(LocalDB* connection, const std::stri
 void StorageHandler::parseFolder(LocalDB* connection, int32_t purpose, const std::string& path,
                                  const FileInfo& parent, int64_t batchId, int32_t& count) {
     if (quitting) return;
+    connection->batchItem();
     if (endsWith(path, kPartialSuffix)) {
         logOut("there is a halvotemp file, we ignore it here...\n");
         return;

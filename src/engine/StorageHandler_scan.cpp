@@ -1,7 +1,9 @@
 // The full local scan of a sync folder. The walk compares every item below
-// the local root with its row inside one exclusive transaction and marks
-// each row it meets; after the commit, the rows it did not meet and whose
-// items are really gone become local removals, each as a change of its own.
+// the local root with its row and marks each row it meets; its writes are
+// committed in bounded batches, and no transaction stays open while a file
+// is read for its digest, so other connections are never kept waiting long.
+// After the walk, the rows it did not meet and whose items are really gone
+// become local removals, each as a change of its own.
 //
 // Folders are known by their marker file, so a folder found at a new place
 // whose marker names a row of this sync folder is that row's folder renamed
@@ -86,11 +88,11 @@ void StorageHandler::parseLocal(LocalDB* connection) {
     parsedFolders = 0;
     controller->setScanning(syncId, true);
 
-    connection->beginT();
+    connection->beginBatch();
     logOut("1:begin parsing the folder: %s\n", localPath.c_str());
     parseItem(connection, rootInfo, localPath);
     logOut("end parsing.\n");
-    endT(connection);
+    connection->endBatch();
     parsedFiles = 0;
     parsedFolders = 0;
     if (quitting) return;
@@ -175,6 +177,7 @@ void StorageHandler::parseDirectory(LocalDB* connection, const FileInfo& parent,
 void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
                                const std::string& path) {
     if (quitting) return;
+    connection->batchItem();
     if (endsWith(path, kPartialSuffix)) {
         logOut("there is a halvotemp file, we ignore it here...\n");
         return;
@@ -226,6 +229,7 @@ void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
                 connection->setMTime(syncId, row.id, mTime);
             } else if (row.mTime != mTime) {
                 char digest[33];
+                connection->pauseBatch();
                 if (!md5File(path, digest)) {
                     // Its stored time stays, so that a later scan looks again.
                     logOut("%s cannot be read now, it is looked at again later\n", path.c_str());

@@ -29,13 +29,22 @@ bool isHidden(const struct stat& st) { return st.st_ino == 1; }
 }  // namespace
 
 void StorageHandler::postSyncInfoFromDB() {
-    controller->setSyncInfo(syncId, static_cast<uint32_t>(taskDB->countFilesToDownload(syncId)),
-                            static_cast<uint32_t>(taskDB->countFilesToUpload(syncId)),
-                            static_cast<uint32_t>(taskDB->countFoldersToCreate(syncId)),
-                            static_cast<uint32_t>(taskDB->countItemsToRename(syncId)),
-                            static_cast<uint32_t>(taskDB->countItemsToDelete(syncId)),
-                            static_cast<uint64_t>(taskDB->sumBytesToDownload(syncId)),
-                            static_cast<uint64_t>(taskDB->sumBytesToUpload(syncId)), 0);
+    const int32_t downloads = taskDB->countFilesToDownload(syncId);
+    const int32_t uploads = taskDB->countFilesToUpload(syncId);
+    const int32_t folders = taskDB->countFoldersToCreate(syncId);
+    const int32_t renames = taskDB->countItemsToRename(syncId);
+    const int32_t deletes = taskDB->countItemsToDelete(syncId);
+    const int64_t downloadBytes = taskDB->sumBytesToDownload(syncId);
+    const int64_t uploadBytes = taskDB->sumBytesToUpload(syncId);
+    // What could not be counted is not posted as nothing to do.
+    if (downloads < 0 || uploads < 0 || folders < 0 || renames < 0 || deletes < 0 ||
+        downloadBytes < 0 || uploadBytes < 0) {
+        return;
+    }
+    controller->setSyncInfo(syncId, static_cast<uint32_t>(downloads), static_cast<uint32_t>(uploads),
+                            static_cast<uint32_t>(folders), static_cast<uint32_t>(renames),
+                            static_cast<uint32_t>(deletes), static_cast<uint64_t>(downloadBytes),
+                            static_cast<uint64_t>(uploadBytes), 0);
 }
 
 int32_t StorageHandler::queueWaitSeconds(int32_t serverInterval, int32_t syncIntervalSeconds,

@@ -91,3 +91,15 @@ bool replaceFileContentAt(int dirFd, const std::string& name, const std::string&
 bool replaceFileContent(const std::string& path, const std::string& content) {
     return replaceFileContentAt(AT_FDCWD, path, content);
 }
+
+void createOwnerOnlyFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+void restrictToOwner(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return;
+    if (::chmod(path.c_str(), st.st_mode & 07700) != 0)
+        logOut("can not restrict %s to its owner, error %d\n", path.c_str(), errno);
+}

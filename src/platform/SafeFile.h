@@ -12,3 +12,14 @@ bool readFileHead(const std::string& path, size_t maxBytes, std::string& out);
 // and the close are checked, and only then is it renamed over the file. On
 // any failure the old file stays as it was and the temporary one is removed.
 bool replaceFileContent(const std::string& path, const std::string& content);
+
+// Makes an empty file that only its owner may read and write, unless
+// something already stands at the path (which is then left as it is).
+// Never through a link.
+void createOwnerOnlyFile(const std::string& path);
+
+// Takes the group's and others' permissions off a regular file that has
+// any; a link, a missing file or anything else is left alone. Changes the
+// mode by path only: opening and closing a file another connection of this
+// process has open would drop that connection's record locks on it.
+void restrictToOwner(const std::string& path);

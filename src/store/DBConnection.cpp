@@ -2,11 +2,37 @@
 
 #include <charconv>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "base/FatalExit.h"
 #include "base/Log.h"
 #include "base/PathText.h"
 #include "platform/FileSystem.h"
+#include "platform/SafeFile.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLongestBusyStepMs = 10;
+// A writer that waits polls at least this often; one that polled more
+// recently than this is still waiting.
+constexpr auto kWaiterFreshness = std::chrono::milliseconds(50);
+// The longest a batch gives way at one commit.
+constexpr auto kLongestYield = std::chrono::milliseconds(500);
+constexpr auto kLongestBatch = std::chrono::seconds(1);
+
+// The last poll of a waiting connection, by database file. Taken alone; the
+// busy handler takes it while SQLite holds the connection's mutex.
+struct Poll {
+    const void* by;
+    Clock::time_point at;
+};
+std::mutex pollMutex;
+std::map<std::string, Poll> lastPolls;
+
+}  // namespace
 
 DBConnection::DBConnection(std::string path, StatusPoster* owner)
     : dbPath(std::move(path)), controller(owner) {}
@@ -17,6 +43,12 @@ void DBConnection::openDB() {
     if (cut != std::string::npos) folder = dbPath.substr(0, cut);
     struct stat st;
     if (!folder.empty() && statPath(folder, &st) != 0) mkdirUtf8(folder, kPrivateDirMode);
+    if (fileMode != 0) {
+        // SQLite gives the two files it makes beside the database the
+        // database's own mode.
+        createOwnerOnlyFile(dbPath);
+        for (const char* suffix : {"", "-wal", "-shm"}) restrictToOwner(dbPath + suffix);
+    }
 
     int rc = sqlite3_open_v2(dbPath.c_str(), &connection,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -26,7 +58,73 @@ void DBConnection::openDB() {
                connection ? sqlite3_errmsg(connection) : sqlite3_errstr(rc));
         fatalExit(5);
     }
-    sqlite3_busy_timeout(connection, kBusyTimeoutMs);
+    sqlite3_busy_handler(connection, waitWhileBusy, this);
+}
+
+int DBConnection::waitWhileBusy(void* self, int attempt) {
+    static const int steps[] = {1, 2, 5};
+    const int first = static_cast<int>(sizeof steps / sizeof steps[0]);
+    long long waited = 0;
+    for (int i = 0; i < attempt && i < first; ++i) waited += steps[i];
+    if (attempt > first) waited += static_cast<long long>(attempt - first) * kLongestBusyStepMs;
+    if (waited >= kBusyTimeoutMs) return 0;
+    auto* waiting = static_cast<DBConnection*>(self);
+    {
+        std::lock_guard<std::mutex> lock(pollMutex);
+        lastPolls[waiting->dbPath] = Poll{waiting, Clock::now()};
+    }
+    sqlite3_sleep(attempt < first ? steps[attempt] : kLongestBusyStepMs);
+    return 1;
+}
+
+void DBConnection::yieldToWaitingWriters() {
+    const Clock::time_point end = Clock::now() + kLongestYield;
+    for (;;) {
+        bool someoneWaits = false;
+        {
+            std::lock_guard<std::mutex> lock(pollMutex);
+            auto it = lastPolls.find(dbPath);
+            someoneWaits = it != lastPolls.end() && it->second.by != this &&
+                           Clock::now() - it->second.at < kWaiterFreshness;
+        }
+        if (!someoneWaits || Clock::now() >= end) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void DBConnection::beginBatch() {
+    batchOpen = false;
+    batchWrites = 0;
+    batchThread = std::this_thread::get_id();
+}
+
+void DBConnection::beforeWrite() {
+    if (batchThread.load() != std::this_thread::get_id()) return;
+    if (!batchOpen) {
+        beginT();
+        batchOpen = true;
+        batchWrites = 0;
+        batchOpenedAt = Clock::now();
+    }
+    ++batchWrites;
+}
+
+void DBConnection::batchItem() {
+    if (batchThread.load() != std::this_thread::get_id() || !batchOpen) return;
+    if (batchWrites < kBatchRows && Clock::now() - batchOpenedAt < kLongestBatch) return;
+    pauseBatch();
+    yieldToWaitingWriters();
+}
+
+void DBConnection::pauseBatch() {
+    if (batchThread.load() != std::this_thread::get_id() || !batchOpen) return;
+    endT();
+    batchOpen = false;
+}
+
+void DBConnection::endBatch() {
+    pauseBatch();
+    batchThread = std::thread::id();
 }
 
 void DBConnection::closeDB() {
@@ -47,7 +145,7 @@ void DBConnection::beginT() {
     int rc = sqlite3_exec(connection, "begin exclusive transaction", nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
         sqlite3_free(err);
-        logOut("beginT failed----%d\n", rc);
+        logOut("beginT failed----%d%s\n", rc, isBusy(rc) ? ", the database is busy" : "");
         fatalExit(3);
     }
     logOut("beginT succeed...\n");
@@ -57,7 +155,8 @@ void DBConnection::endT() {
     char* err = nullptr;
     int rc = sqlite3_exec(connection, "commit transaction", nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
-        logOut("endT failed----%d: %s\n", rc, err ? err : "");
+        logOut("endT failed----%d%s: %s\n", rc, isBusy(rc) ? ", the database is busy" : "",
+               err ? err : "");
         sqlite3_free(err);
         fatalExit(4);
     }
@@ -69,10 +168,24 @@ int DBConnection::execNoError(sqlite3* db, const std::string& sql, RowCallback c
     char* err = nullptr;
     int rc = sqlite3_exec(db, sql.c_str(), callback, target, &err);
     if (rc != SQLITE_OK) {
-        logOut("%s failed, %d: %s\n", purpose, rc, err ? err : sqlite3_errmsg(db));
+        if (isBusy(rc))
+            logOut("%s failed, the database is busy, %d: %s\n", purpose, rc, err ? err : sqlite3_errmsg(db));
+        else
+            logOut("%s failed, %d: %s\n", purpose, rc, err ? err : sqlite3_errmsg(db));
         sqlite3_free(err);
     }
     return rc;
+}
+
+bool DBConnection::isBusy(int rc) {
+    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+}
+
+void DBConnection::logFailure(sqlite3* db, int rc, const char* purpose) {
+    if (isBusy(rc))
+        logOut("%s failed, the database is busy, %d: %s\n", purpose, rc, sqlite3_errmsg(db));
+    else
+        logOut("%s failed, %d: %s\n", purpose, rc, sqlite3_errmsg(db));
 }
 
 int64_t decimalValue(const char* text) {

@@ -1,17 +1,22 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 class StatusPoster;
 
 // One SQLite connection of the system: the account database and every
 // folder database are reached through it. Connections are opened in
-// serialized mode with a two-minute busy time-out, so one connection may be
-// used from several threads and another connection's exclusive transaction
-// is waited out rather than failed.
+// serialized mode and wait up to two minutes for a lock another connection
+// holds, so one connection may be used from several threads and another
+// connection's transaction is waited out rather than failed. A failure
+// because the database stayed locked is logged as busy.
 class DBConnection {
 public:
     DBConnection(std::string path, StatusPoster* owner);
@@ -30,19 +35,62 @@ public:
     // "commit transaction"; ends the process with 4 on failure.
     void endT();
 
+    // A long run of writes made in transactions of at most kBatchRows
+    // writes each, so that another connection's writer never waits long.
+    // Between beginBatch and endBatch, the first write of this thread opens
+    // a transaction (beginT); batchItem, called between two items of the
+    // run, commits it once it holds kBatchRows writes or has been open for
+    // a second, and then lets a writer of another connection that is
+    // waiting for the lock have its turn. pauseBatch commits at once: before
+    // a step that may take long without writing, such as reading a whole
+    // file. Writes of other threads on this connection run inside whatever
+    // transaction is open.
+    static constexpr int kBatchRows = 500;
+    void beginBatch();
+    void batchItem();
+    void pauseBatch();
+    void endBatch();
+
     using RowCallback = int (*)(void* target, int columns, char** values, char** names);
     // Runs an SQL text; on failure logs SQLite's message with what the
     // statement was for. Returns SQLite's result code.
     static int execNoError(sqlite3* db, const std::string& sql, RowCallback callback,
                            void* target, const char* purpose = "statement");
+    // Whether a result code says the database stayed locked by another
+    // connection (SQLITE_BUSY or SQLITE_LOCKED, with any extension).
+    static bool isBusy(int rc);
+    // "<purpose> failed, <code>: <message>", or for a busy database
+    // "<purpose> failed, the database is busy, <code>: <message>".
+    static void logFailure(sqlite3* db, int rc, const char* purpose);
 
     sqlite3* handle() const { return connection; }
     const std::string& path() const { return dbPath; }
 
 protected:
+    // Before each write statement this connection makes: inside a batch of
+    // this thread it opens the batch's transaction and counts the write.
+    void beforeWrite();
+
     std::string dbPath;
     sqlite3* connection = nullptr;
     StatusPoster* controller;  // may be null: nothing is posted then
+    // The mode a missing database file is created with and an existing one
+    // is kept to, with the two files SQLite keeps beside it; 0: SQLite's.
+    mode_t fileMode = 0;
+
+private:
+    // The busy handler: waits in short steps, up to kBusyTimeoutMs in all,
+    // and lets the connections that batch their writes know that a writer
+    // is waiting for this file.
+    static int waitWhileBusy(void* self, int attempt);
+    void yieldToWaitingWriters();
+
+    // The thread of the batch (none outside one); the rest of the batch's
+    // state is touched only by that thread.
+    std::atomic<std::thread::id> batchThread{};
+    bool batchOpen = false;
+    int batchWrites = 0;
+    std::chrono::steady_clock::time_point batchOpenedAt;
 };
 
 constexpr int kBusyTimeoutMs = 120000;

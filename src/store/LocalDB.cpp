@@ -10,6 +10,8 @@
 #include "base/Settings.h"
 #include "base/StatusPosting.h"
 #include "base/SyncSettings.h"
+#include "platform/FileSystem.h"
+#include "store/FolderDatabaseFiles.h"
 #include "store/LocalDbOwner.h"
 
 namespace {
@@ -43,9 +45,10 @@ void execOrExit(sqlite3* db, const char* sql, int exitCode, const char* purpose)
 }  // namespace
 
 LocalDB::LocalDB(LocalDbOwner* folderOwner)
-    : DBConnection(joinPath(dataDir, "data" + toDecimalString(folderOwner->ownerSyncId()) + ".sqlite"),
-                   folderOwner->ownerController()),
-      owner(folderOwner) {}
+    : DBConnection(folderDatabasePath(folderOwner->ownerSyncId()), folderOwner->ownerController()),
+      owner(folderOwner) {
+    fileMode = kPrivateFileMode;
+}
 
 LocalDB::~LocalDB() {
     for (sqlite3_stmt** slot : {&pathStmt, &sameFileStmt, &relPathStmt, &parentPathStmt, &idStmt,
@@ -53,11 +56,27 @@ LocalDB::~LocalDB() {
         if (*slot) sqlite3_finalize(*slot);
         *slot = nullptr;
     }
+    if (connection) {
+        // The log goes into the database file now, so that a stopped engine
+        // leaves one whole file even where another program keeps the
+        // database open. Never waited for: the last connection to close
+        // folds the log in as well.
+        sqlite3_busy_handler(connection, nullptr, nullptr);
+        execNoError(connection, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr,
+                    "folding the log into the database");
+    }
     closeDB();
 }
 
 void LocalDB::openDB() {
     DBConnection::openDB();
+    // Readers never wait for the writer, and a commit needs no flush of its
+    // own; the log is flushed when it is folded into the database.
+    std::string mode;
+    execNoError(connection, "PRAGMA journal_mode=WAL", readTextColumn, &mode,
+                "switching to write-ahead logging");
+    if (mode != "wal") logOut("the database %s keeps journal mode %s\n", dbPath.c_str(), mode.c_str());
+    execNoError(connection, "PRAGMA synchronous=NORMAL", nullptr, nullptr, "setting the flush level");
     execNoError(connection, "PRAGMA case_sensitive_like=ON", nullptr, nullptr,
                 "case-sensitive LIKE");
 }
@@ -235,7 +254,7 @@ int LocalDB::stepOne(sqlite3_stmt* stmt, FileInfo& info) {
         return rc;
     }
     if (rc == SQLITE_DONE) return rc;
-    logOut("1: can't get Data:%d\n", rc);
+    logOut("1: can't get Data:%d%s\n", rc, isBusy(rc) ? ", the database is busy" : "");
     fatalExit(20);
 }
 
@@ -247,7 +266,7 @@ int LocalDB::stepEach(sqlite3_stmt* stmt, const RowFunction& fn) {
         fn(info);
     }
     if (rc != SQLITE_DONE) {
-        logOut("2: can't get Data:%d\n", rc);
+        logOut("2: can't get Data:%d%s\n", rc, isBusy(rc) ? ", the database is busy" : "");
         fatalExit(20);
     }
     return SQLITE_DONE;
@@ -283,7 +302,10 @@ sqlite3_stmt* LocalDB::cached(sqlite3_stmt*& slot, const char* sql, int exitCode
                                     nullptr);
         if (rc != SQLITE_OK) {
             if (logFailure) logOut("2:prepare statement NOT OK, %d\n", rc);
-            logOut("preparing \"%s\" failed: %s\n", sql, sqlite3_errmsg(connection));
+            if (isBusy(rc))
+                logOut("preparing \"%s\" failed, the database is busy: %s\n", sql, sqlite3_errmsg(connection));
+            else
+                logOut("preparing \"%s\" failed: %s\n", sql, sqlite3_errmsg(connection));
             fatalExit(exitCode);
         }
     }
@@ -293,6 +315,7 @@ sqlite3_stmt* LocalDB::cached(sqlite3_stmt*& slot, const char* sql, int exitCode
 
 int LocalDB::runBound(const std::string& sql, const std::vector<std::string>& texts,
                       const char* purpose) {
+    beforeWrite();
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(connection, sql.c_str(), static_cast<int>(sql.size()), &stmt,
                                 nullptr);
@@ -304,12 +327,13 @@ int LocalDB::runBound(const std::string& sql, const std::vector<std::string>& te
         }
         if (rc == SQLITE_DONE) rc = SQLITE_OK;
     }
-    if (rc != SQLITE_OK) logOut("%s failed, %d: %s\n", purpose, rc, sqlite3_errmsg(connection));
+    if (rc != SQLITE_OK) logFailure(connection, rc, purpose);
     sqlite3_finalize(stmt);
     return rc;
 }
 
 int LocalDB::runText(const std::string& sql, const char* purpose) {
+    beforeWrite();
     return execNoError(connection, sql, nullptr, nullptr, purpose);
 }
 

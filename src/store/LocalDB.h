@@ -18,7 +18,8 @@ class StatusCounters;
 // The database of one sync folder, data<syncId>.sqlite in the data directory:
 // one row per file or folder (halvo_files) and one per transfer that failed
 // for good (failed_files). A folder engine holds two connections, each parse
-// thread one of its own.
+// thread one of its own. The file is its owner's only and is kept in
+// write-ahead-logging mode; closing a connection folds the log into it.
 //
 // The per-item lookups and the insert go through seven statements prepared
 // once per connection; each use resets its statement when it ends, so no
@@ -64,7 +65,8 @@ public:
     void selectPendingItems(int32_t syncId, const RowFunction& fn);
     void getUnmarkedFiles(int32_t syncId, const std::set<int64_t>& marked, const RowFunction& fn);
 
-    // Counts and byte sums; 0 when the query fails.
+    // Counts and byte sums; -1 when the query fails (a count nobody could
+    // take is no count of nothing).
     int32_t countFilesToDownload(int32_t syncId);
     int64_t sumBytesToDownload(int32_t syncId);
     int32_t countFilesToUpload(int32_t syncId);

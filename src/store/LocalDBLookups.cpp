@@ -155,7 +155,7 @@ namespace {
 int32_t countOf(sqlite3* db, const std::string& sql) {
     int32_t count = 0;
     if (DBConnection::execNoError(db, sql, readIntColumn, &count, "counting rows") != SQLITE_OK)
-        return 0;
+        return -1;
     return count;
 }
 
@@ -163,7 +163,7 @@ int64_t sumOf(sqlite3* db, const std::string& sql) {
     logOut("selectSQL:%s\n", sql.c_str());
     int64_t sum = 0;
     if (DBConnection::execNoError(db, sql, readInt64Column, &sum, "summing bytes") != SQLITE_OK)
-        return 0;
+        return -1;
     return sum;
 }
 

@@ -26,6 +26,7 @@ long long ll(int64_t v) { return static_cast<long long>(v); }
 // ---- Inserting rows ----
 
 void LocalDB::insertFile(int32_t syncId, const FileInfo& info) {
+    beforeWrite();
     {
         std::lock_guard<std::recursive_mutex> lock(cacheMutex);
         sqlite3_stmt* stmt = cached(
@@ -56,7 +57,8 @@ void LocalDB::insertFile(int32_t syncId, const FileInfo& info) {
         int rc = sqlite3_step(stmt);
         sqlite3_reset(stmt);
         if (rc != SQLITE_DONE) {
-            logOut("insertFile failed:%d-----%s\n", rc, info.path.c_str());
+            logOut("insertFile failed:%d-----%s%s\n", rc, info.path.c_str(),
+                   isBusy(rc) ? ", the database is busy" : "");
             fatalExit(41);
         }
     }

@@ -446,8 +446,8 @@ TEST(LocalDBExits, StatementsThatCannotBePreparedEndTheProcess) {
         {28, [&] { db.resetRuledoutFiles({"tmp"}); }},
     };
     for (const Case& c : cases) EXPECT_EXIT(c.call(), testing::ExitedWithCode(c.code), "") << c.code;
-    // The counts only report nothing.
-    EXPECT_EQ(db.countFilesToUpload(kSyncId), 0);
+    // The counts only say that they could not count.
+    EXPECT_EQ(db.countFilesToUpload(kSyncId), -1);
 }
 
 TEST(LocalDBExits, AFileThatIsNoDatabaseCannotGetItsTable) {
