@@ -10,6 +10,6 @@ if [ "${1:-}" = "--tsan" ]; then
 else
   dir=build-asan; opt=-DHALVO_SANITIZE=ON
 fi
-bash scripts/setup.sh "$dir" "$opt" -DHALVO_ADDON=OFF -DCMAKE_BUILD_TYPE=Debug
+bash scripts/setup.sh "$dir" "$opt" -DHALVO_WERROR=ON -DHALVO_ADDON=OFF -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   bash scripts/private-tmp.sh ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh build
+bash scripts/setup.sh build -DHALVO_WERROR=ON
 
 bash scripts/private-tmp.sh ctest --test-dir build --output-on-failure -j"$(nproc)"
 

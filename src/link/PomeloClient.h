@@ -53,7 +53,7 @@ public:
     void shutdown();
 
 private:
-    SyncController* _owner;
+    [[maybe_unused]] SyncController* _owner;  // the controller that made it; not owned, read by no call
     pc_client_t* _client = nullptr;
     int32_t _handlerId = -1;
     int32_t _timeout = kRequestTimeout;

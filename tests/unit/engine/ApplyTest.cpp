@@ -61,7 +61,9 @@ TEST(AcceptRemoteItem, NamesAndIdPaths) {
     for (Case c : cases) {
         if (c.item.fileId == kRootId) c.item.path = "/500/1/";
         EXPECT_EQ(c.accepted, h.handler->acceptRemoteItem(c.item)) << c.what;
-        if (c.accepted) EXPECT_EQ(c.path, c.item.path) << c.what;
+        if (c.accepted) {
+            EXPECT_EQ(c.path, c.item.path) << c.what;
+        }
     }
 
     FileInfo outside = serverItem(1020, "x", TYPE_FILE);
