@@ -181,6 +181,9 @@ public:
     void onRenameReply(int32_t resultCode, const FileInfo& record, const ResultFn& done);
     void onMoveReply(int32_t resultCode, const FileInfo& record, const ResultFn& done);
     void onDeleteReply(int32_t resultCode, const FileInfo& record, const ResultFn& done);
+    // The server's last word on a local create, rename or move: the row takes
+    // the refused state and one failed-files row records it.
+    void recordRefusal(const FileInfo& record, int32_t state);
 
     // ---- remote change fetch ----
     // folderId -1 is the whole sync folder.
@@ -239,6 +242,10 @@ public:
     void recordNewVersion(LocalDB* connection, const FileInfo& row, int64_t mTime, int64_t size,
                           const std::string& digest);
     void detectLocalMove(LocalDB* connection, FileInfo& row, const std::string& newPath);
+    // A row the server refused for good (a create, rename or move) is sent
+    // again once the item is created, renamed, moved or changed again
+    // locally; false when the row is not such a row.
+    bool retryRefused(LocalDB* connection, const FileInfo& row);
 
     // ---- the folder ----
     int32_t syncId;

@@ -2,6 +2,13 @@
 // queue, the executors that send one file route each, and their reply
 // handlers, which record the outcome in the folder database before they
 // release the task thread's wait.
+//
+// A refusal the reply tables do not name (a name the server takes or
+// forbids, a folder into itself, ...) is the server's last word on that
+// operation: the row is recorded as refused, with a failed-files row, and is
+// not sent again until the item changes locally. Without an answer (no
+// reply, a time-out, a reset: codes below 0) the operation is tried again at
+// the next pass.
 
 #include <mutex>
 
@@ -40,6 +47,15 @@ void StorageHandler::queueLocalDeletion(const FileInfo& row) {
     if (row.l_status == DELETED_LOCALLY) pushDeleteTask(row);
 }
 
+void StorageHandler::recordRefusal(const FileInfo& record, int32_t state) {
+    logOut("%s was refused for good, l_status %d\n", record.path.c_str(), state);
+    if (record.fileId > 0)
+        taskDB->setStatusByFileId(syncId, record.fileId, state);
+    else
+        taskDB->setStatusById(syncId, record.id, state);
+    taskDB->addFailedFile(syncId, record, absPath(record.path), state, 1);
+}
+
 void StorageHandler::createFolderOnServer(const std::string& path, const FileInfo& record,
                                           CreateDirFn done) {
     // The marker goes in first, so that a scan running into the folder
@@ -61,6 +77,8 @@ void StorageHandler::onCreateFolderReply(int32_t resultCode, int64_t newFolderId
             row.fileId = newFolderId;
             row.fileType = created.fileType;
             taskDB->markUploaded(syncId, row);
+        } else if (resultCode > 0) {
+            recordRefusal(record, UPLOAD_REJECTED);
         } else {
             taskDB->setStatusById(syncId, record.id, NOT_UPLOADED);
         }
@@ -108,7 +126,10 @@ void StorageHandler::onRenameReply(int32_t resultCode, const FileInfo& record,
             case 330:
                 taskDB->setStatusByFileId(syncId, record.fileId, RENAME_BLOCKED);
                 break;
+            case 335:  // not a rename's answer: the rename is sent again
+                break;
             default:
+                if (resultCode > 0) recordRefusal(record, RENAME_REFUSED);
                 break;
         }
     }
@@ -134,7 +155,10 @@ void StorageHandler::onMoveReply(int32_t resultCode, const FileInfo& record, con
             case 330:
                 taskDB->setStatusByFileId(syncId, record.fileId, MOVE_BLOCKED);
                 break;
+            case 314:  // not a move's answer: the move is sent again
+                break;
             default:
+                if (resultCode > 0) recordRefusal(record, MOVE_REFUSED);
                 break;
         }
     }

@@ -159,6 +159,8 @@ int32_t StorageHandler::outgoing_createAnItem(const std::string& path, FileInfo&
         return isFolder ? count : 0;
     }
 
+    // Made again where the server refused it: it is sent again.
+    if (existing.l_status == UPLOAD_REJECTED && retryRefused(mainDB, existing)) return 0;
     if (isFolder) {
         logOut("this is NOT create, ignor it...\n");
         return 0;
@@ -182,7 +184,10 @@ int32_t StorageHandler::outgoing_createAnItem(const std::string& path, FileInfo&
         reportError(4);
         return 0;
     }
-    if (existing.l_status == SYNCED) recordNewVersion(mainDB, existing, mTime, getFileSize(path), digest);
+    if (existing.l_status == SYNCED)
+        recordNewVersion(mainDB, existing, mTime, getFileSize(path), digest);
+    else
+        retryRefused(mainDB, existing);
     return 0;
 }
 
@@ -271,6 +276,8 @@ void StorageHandler::newVersion(const std::string& path) {
     } else if (row.l_status == SYNCED) {
         recordNewVersion(mainDB, row, mTime, getFileSize(path), digest);
         wakeUpIfImmediate();
+    } else {
+        retryRefused(mainDB, row);
     }
     endT(mainDB);
 }

@@ -12,6 +12,7 @@
 
 #include <jansson.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/Log.h"
@@ -64,7 +65,22 @@ void StorageHandler::checkLocal_DB() {
 
     if (_syncType != 2) {
         taskDB->selectPendingItems(syncId, [this](const FileInfo& row) { queueLocalDeletion(row); });
-        taskDB->selectPendingItems(syncId, [this](const FileInfo& row) { queuePendingChange(row); });
+        // Moves go out shallowest destination first, so that a folder that
+        // has to leave another one before that one can come below it (an
+        // inverted hierarchy) is moved in time.
+        std::vector<FileInfo> moves;
+        taskDB->selectPendingItems(syncId, [this, &moves](const FileInfo& row) {
+            if (row.r_status == REMOTE_PRESENT && row.l_status == MOVED_LOCALLY)
+                moves.push_back(row);
+            else
+                queuePendingChange(row);
+        });
+        std::sort(moves.begin(), moves.end(), [](const FileInfo& a, const FileInfo& b) {
+            const auto depthA = std::count(a.path.begin(), a.path.end(), '/');
+            const auto depthB = std::count(b.path.begin(), b.path.end(), '/');
+            return depthA != depthB ? depthA < depthB : a.path < b.path;
+        });
+        for (const FileInfo& row : moves) queuePendingChange(row);
         // Collected first: the parents are looked up outside the walk.
         std::vector<FileInfo> newItems;
         taskDB->selectNewItems(syncId, [&newItems](const FileInfo& row) { newItems.push_back(row); });

@@ -96,9 +96,35 @@ void StorageHandler::recordNewVersion(LocalDB* connection, const FileInfo& row, 
     connection->markModified(syncId, row.id, mTime, size, digest);
 }
 
+bool StorageHandler::retryRefused(LocalDB* connection, const FileInfo& row) {
+    int32_t state;
+    switch (row.l_status) {
+        case UPLOAD_REJECTED:
+            if (row.fileId > 0) return false;
+            state = NOT_UPLOADED;
+            break;
+        case RENAME_REFUSED:
+            state = RENAMED_LOCALLY;
+            break;
+        case MOVE_REFUSED:
+            state = MOVED_LOCALLY;
+            break;
+        default:
+            return false;
+    }
+    logOut("%s changed since the server refused it, it is sent again\n", row.path.c_str());
+    connection->setStatusById(syncId, row.id, state);
+    if (state != NOT_UPLOADED)
+        controller->withSyncStatus(syncId, [](StatusCounters* s) { s->addToRename(); });
+    wakeUpIfImmediate();
+    return true;
+}
+
 void StorageHandler::detectLocalMove(LocalDB* connection, FileInfo& row,
                                      const std::string& newPath) {
     const std::string oldPath = row.path;
+    // A create the server refused may pass under the new name.
+    if (row.fileId <= 0 && retryRefused(connection, row)) row.l_status = NOT_UPLOADED;
     row.path = newPath;
     const std::string oldName = lastName(oldPath, '/');
     const std::string newName = lastName(newPath, '/');

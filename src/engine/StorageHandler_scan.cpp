@@ -237,6 +237,9 @@ void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
                     connection->setMTime(syncId, row.id, mTime);
                 } else if (row.l_status == SYNCED && (row.actions & RIGHT_UPLOAD_VERSION)) {
                     recordNewVersion(connection, row, mTime, getFileSize(path), digest);
+                } else if (retryRefused(connection, row)) {
+                    // Its time stays: the change is compared again once the
+                    // operation has gone through.
                 } else {
                     connection->setMTime(syncId, row.id, mTime);
                 }
@@ -308,6 +311,8 @@ void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
     FileInfo row;
     if (connection->getFileByPath(rel, row, -1)) {
         logOut("1:+++++++++++++==============:%lld\n", static_cast<long long>(row.id));
+        // A folder made again where the server refused one is sent again.
+        if (row.l_status == UPLOAD_REJECTED) retryRefused(connection, row);
         {
             std::lock_guard<std::mutex> lock(markedMutex);
             markedIds.insert(row.id);

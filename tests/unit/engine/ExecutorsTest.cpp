@@ -23,10 +23,25 @@ protected:
         return h->addSynced(id, name, TYPE_FILE, cloud->rootId);
     }
 
+    // A reply of that result code; -1: a reply without one.
     void script(const std::string& route, int code) {
+        const std::string reply = code == -1 ? "{}" : "{\"resultCode\":" + std::to_string(code) + "}";
         json_decref(cloud->peers->control(
-            "script", "{\"target\":\"pomelo:" + route + "\",\"reply\":{\"resultCode\":" +
-                          std::to_string(code) + "}}"));
+            "script", "{\"target\":\"pomelo:" + route + "\",\"reply\":" + reply + "}"));
+    }
+
+    int failedRows() {
+        int n = 0;
+        DBConnection::execNoError(h->db()->handle(), "select count(*) from failed_files", readIntColumn, &n,
+                                  "counting");
+        return n;
+    }
+    int lastFailedCode() {
+        int code = 0;
+        DBConnection::execNoError(h->db()->handle(),
+                                  "select l_status from failed_files where flag=1 order by id desc limit 1",
+                                  readIntColumn, &code, "reading");
+        return code;
     }
 
     // Sends the operation and waits for its completion; -100 when none came.
@@ -51,6 +66,7 @@ TEST_F(Executors, RepliesRecordedByCode) {
         int scripted;  // 0: the server's own answer
         int code;
         int32_t status;  // -1: the row is gone; -4: a local removal (4/1)
+        bool failedRow = false;  // one failed-files row records the refusal
     };
     const Case cases[] = {
         {"rename accepted", OP_RENAME, 0, 0, SYNCED},
@@ -59,10 +75,14 @@ TEST_F(Executors, RepliesRecordedByCode) {
         {"rename of a locked item", OP_RENAME, 330, 330, RENAME_BLOCKED},
         {"rename of an item gone from the server becomes a local removal", OP_RENAME, 101, 101, -4},
         {"rename answered with 335 changes nothing", OP_RENAME, 335, 335, RENAMED_LOCALLY},
+        {"rename refused with a code of the server's own", OP_RENAME, 311, 311, RENAME_REFUSED, true},
+        {"rename answered without a result code is sent again", OP_RENAME, -1, -1, RENAMED_LOCALLY},
         {"move into the folder it is in ends like a success", OP_MOVE, 0, 335, SYNCED},
         {"move answered with 314 changes nothing", OP_MOVE, 314, 314, MOVED_LOCALLY},
         {"move refused", OP_MOVE, 12, 12, MOVE_REFUSED},
         {"move blocked", OP_MOVE, 330, 330, MOVE_BLOCKED},
+        {"move refused with a code of the server's own", OP_MOVE, 313, 313, MOVE_REFUSED, true},
+        {"move answered after a reset is sent again", OP_MOVE, -11, -11, MOVED_LOCALLY},
         {"delete accepted", OP_DELETE, 0, 0, -1},
         {"delete of an item already gone", OP_DELETE, 101, 101, -1},
         {"delete refused", OP_DELETE, 12, 12, DELETE_REFUSED},
@@ -83,6 +103,7 @@ TEST_F(Executors, RepliesRecordedByCode) {
                                                     : FileHandlerApi::kDeleteByIdsRoute;
             script(route, c.scripted);
         }
+        const int failedBefore = failedRows();
         if (c.type == OP_RENAME && c.scripted == 314) row.fileName = name;
         clearShellNotices();
         EXPECT_EQ(c.code, run(c.type, row)) << c.what;
@@ -95,6 +116,8 @@ TEST_F(Executors, RepliesRecordedByCode) {
         } else {
             EXPECT_EQ(c.status, after.l_status) << c.what;
         }
+        EXPECT_EQ(failedBefore + (c.failedRow ? 1 : 0), failedRows()) << c.what;
+        if (c.failedRow) EXPECT_EQ(c.status, lastFailedCode()) << c.what;
         if (c.type == OP_RENAME) {
             // Explorer hears of every rename reply, right after the completion.
             EXPECT_TRUE(waitUntil([&] {
@@ -122,10 +145,12 @@ TEST_F(Executors, FolderCreate) {
         const char* what;
         int scripted;
         bool created;
+        int32_t status;
     };
     const Case cases[] = {
-        {"created: the row takes the server id, its children their parent", 0, true},
-        {"refused: the row waits for the next pass", 12, false},
+        {"created: the row takes the server id, its children their parent", 0, true, SYNCED},
+        {"refused: the row is given up with a failed-files row", 12, false, UPLOAD_REJECTED},
+        {"a reply without a result code: the row waits for the next pass", -1, false, NOT_UPLOADED},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -133,6 +158,7 @@ TEST_F(Executors, FolderCreate) {
         FileInfo folder = h->addLocalOnly(name, TYPE_FOLDER, NOT_UPLOADED, cloud->rootId);
         h->addLocalOnly(name + "/x.txt", TYPE_FILE, NOT_UPLOADED, -1);
         if (c.scripted) script(FileHandlerApi::kCreateDirRoute, c.scripted);
+        const int failedBefore = failedRows();
         clearShellNotices();
         auto done = std::make_shared<std::promise<int>>();
         h->handler->createFolderOnServer(h->local(name), folder,
@@ -148,8 +174,11 @@ TEST_F(Executors, FolderCreate) {
             EXPECT_EQ(row.fileId, h->rowOf(name + "/x.txt").parentId) << c.what;
         } else {
             EXPECT_EQ(-1, row.fileId) << c.what;
-            EXPECT_EQ(NOT_UPLOADED, row.l_status) << c.what;
         }
+        EXPECT_EQ(c.status, row.l_status) << c.what;
+        const bool refused = c.status == UPLOAD_REJECTED;
+        EXPECT_EQ(failedBefore + (refused ? 1 : 0), failedRows()) << c.what;
+        if (refused) EXPECT_EQ(UPLOAD_REJECTED, lastFailedCode()) << c.what;
         ASSERT_TRUE(waitUntil([&] {
             for (const ShellNotice& s : recentShellNotices())
                 if (s.path == h->local(name) && s.eventId == kShellUpdateDir) return true;

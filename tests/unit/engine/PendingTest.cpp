@@ -38,9 +38,13 @@ void publishReplaceStrategy(int32_t value) {
 
 }  // namespace
 
-TEST(PendingPass, QueuesDeletesThenChangesThenCreatesInPathOrder) {
+TEST(PendingPass, QueuesDeletesThenChangesThenMovesThenCreatesInPathOrder) {
     Harness h;
     h.addSynced(1001, "renamed.txt", TYPE_FILE, kRootId, RENAMED_LOCALLY);
+    h.addSynced(600, "a", TYPE_FOLDER);
+    h.addSynced(601, "a/b", TYPE_FOLDER, 600);
+    h.addSynced(1007, "a/b/deep.txt", TYPE_FILE, 601, MOVED_LOCALLY);
+    h.addSynced(1008, "a/b2", TYPE_FOLDER, 600, MOVED_LOCALLY);
     h.addSynced(1002, "moved.txt", TYPE_FILE, kRootId, MOVED_LOCALLY);
     h.addSynced(1003, "waiting-move.txt", TYPE_FILE, -1, MOVED_LOCALLY);
     h.addSynced(1004, "changed.txt", TYPE_FILE, kRootId, MODIFIED_LOCALLY);
@@ -60,8 +64,11 @@ TEST(PendingPass, QueuesDeletesThenChangesThenCreatesInPathOrder) {
     const std::vector<Queued> expected = {
         {OP_DELETE, "./Sync/removed.txt"},
         {OP_RENAME, "./Sync/renamed.txt"},
-        {OP_MOVE, "./Sync/moved.txt"},
         {OP_NEW_VERSION, "./Sync/changed.txt"},
+        // Moves shallowest destination first, ties in path order.
+        {OP_MOVE, "./Sync/moved.txt"},
+        {OP_MOVE, "./Sync/a/b2"},
+        {OP_MOVE, "./Sync/a/b/deep.txt"},
         {OP_CREATE, "./Sync/d"},
         {OP_CREATE, "./Sync/e.txt"},
     };
