@@ -18,9 +18,14 @@
 #include "engine/SyncController.h"
 #include "link/FileUploader.h"
 #include "link/TransferQueue.h"
+#include "link/UiNotifier.h"
 #include "platform/ShellNotify.h"
 
 namespace {
+
+// The error numbers of the desktop application's report.
+constexpr int32_t kCantDelete = 2;
+constexpr int32_t kCantRename = 3;
 
 void pushOperation(TaskQueue& queue, const FileInfo& row, int32_t type) {
     {
@@ -54,6 +59,22 @@ void StorageHandler::recordRefusal(const FileInfo& record, int32_t state) {
     else
         taskDB->setStatusById(syncId, record.id, state);
     taskDB->addFailedFile(syncId, record, absPath(record.path), state, 1);
+    // The desktop application hears of a refused delete, rename or move at
+    // once: the two sides stay apart until the user acts.
+    switch (state) {
+        case DELETE_REFUSED:
+        case DELETE_BLOCKED:
+            reportError(kCantDelete);
+            break;
+        case RENAME_REFUSED:
+        case MOVE_REFUSED:
+        case RENAME_BLOCKED:
+        case MOVE_BLOCKED:
+            reportError(kCantRename);
+            break;
+        default:
+            break;
+    }
 }
 
 void StorageHandler::createFolderOnServer(const std::string& path, const FileInfo& record,
@@ -118,13 +139,13 @@ void StorageHandler::onRenameReply(int32_t resultCode, const FileInfo& record,
                 controller->withSyncStatus(syncId, [](StatusCounters* s) { s->onRenamed(); });
                 break;
             case 12:
-                taskDB->setStatusByFileId(syncId, record.fileId, RENAME_REFUSED);
+                recordRefusal(record, RENAME_REFUSED);
                 break;
             case 101:  // gone on the server: what is left is a local removal
                 taskDB->removeItem(syncId, record);
                 break;
             case 330:
-                taskDB->setStatusByFileId(syncId, record.fileId, RENAME_BLOCKED);
+                recordRefusal(record, RENAME_BLOCKED);
                 break;
             case 335:  // not a rename's answer: the rename is sent again
                 break;
@@ -145,15 +166,16 @@ void StorageHandler::onMoveReply(int32_t resultCode, const FileInfo& record, con
             case 0:
             case 335:  // already in that folder
                 taskDB->setStatusByFileId(syncId, record.fileId, SYNCED);
+                controller->withSyncStatus(syncId, [](StatusCounters* s) { s->onRenamed(); });
                 break;
             case 12:
-                taskDB->setStatusByFileId(syncId, record.fileId, MOVE_REFUSED);
+                recordRefusal(record, MOVE_REFUSED);
                 break;
             case 101:
                 taskDB->removeItem(syncId, record);
                 break;
             case 330:
-                taskDB->setStatusByFileId(syncId, record.fileId, MOVE_BLOCKED);
+                recordRefusal(record, MOVE_BLOCKED);
                 break;
             case 314:  // not a move's answer: the move is sent again
                 break;
@@ -174,10 +196,10 @@ void StorageHandler::onDeleteReply(int32_t resultCode, const FileInfo& record,
                 taskDB->deleteByFileId(syncId, record.fileId);
                 break;
             case 12:
-                taskDB->setStatusByFileId(syncId, record.fileId, DELETE_REFUSED);
+                recordRefusal(record, DELETE_REFUSED);
                 break;
             case 330:
-                taskDB->setStatusByFileId(syncId, record.fileId, DELETE_BLOCKED);
+                recordRefusal(record, DELETE_BLOCKED);
                 break;
             default:
                 break;

@@ -130,7 +130,10 @@ void StorageHandler::detectLocalMove(LocalDB* connection, FileInfo& row,
     const std::string newName = lastName(newPath, '/');
 
     if (oldName == newName) {
-        if (row.fileId > 0) connection->setStatusByFileId(syncId, row.fileId, MOVED_LOCALLY);
+        if (row.fileId > 0) {
+            connection->setStatusByFileId(syncId, row.fileId, MOVED_LOCALLY);
+            controller->withSyncStatus(syncId, [](StatusCounters* s) { s->addToRename(); });
+        }
         FileInfo newParent;
         if (connection->getFileByPath(getParentPath(newPath), newParent, -1)) {
             row.parentId = newParent.fileId;

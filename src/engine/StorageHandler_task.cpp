@@ -119,18 +119,9 @@ void StorageHandler::taskThreadMain(bool flag) {
 }
 
 bool StorageHandler::uploadOnlyFinished() {
-    if (taskDB->countFilesToDownload(syncId) != 0 || taskDB->countFilesToUpload(syncId) != 0 ||
-        taskDB->countFoldersToCreate(syncId) != 0 || taskDB->countItemsToRename(syncId) != 0 ||
-        taskDB->countItemsToDelete(syncId) != 0) {
-        return false;
-    }
-    // Moves are counted nowhere else; a pending one is work left as well.
-    int32_t moves = 0;
-    const std::string sql = "select count(*) from halvo_files where syncId=" +
-                            std::to_string(syncId) + " and l_status=" +
-                            std::to_string(MOVED_LOCALLY) + " and r_status=0";
-    DBConnection::execNoError(taskDB->handle(), sql, readIntColumn, &moves, "counting moves");
-    return moves == 0;
+    return taskDB->countFilesToDownload(syncId) == 0 && taskDB->countFilesToUpload(syncId) == 0 &&
+           taskDB->countFoldersToCreate(syncId) == 0 && taskDB->countItemsToRename(syncId) == 0 &&
+           taskDB->countItemsToDelete(syncId) == 0;
 }
 
 void StorageHandler::finishUploadOnly() {

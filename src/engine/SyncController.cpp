@@ -101,7 +101,7 @@ void SyncController::refreshStatus(SyncStatus* status, bool force) {
         return;
     }
     status->_lastTextTime = now;
-    std::string text = status->composeText(languageType != 0);
+    std::string text = status->composeText(languageType != 0, pomeloConnected);
     int32_t syncId = status->_syncId;
     bool syncing = status->_syncing;
     int32_t failed = status->_failedCount;

@@ -100,7 +100,7 @@ bool SyncStatus::busy() const {
            _toRename != 0 || _toDelete != 0;
 }
 
-std::string SyncStatus::composeText(bool english) const {
+std::string SyncStatus::composeText(bool english, bool sessionUp) const {
     const StatusWords& w = english ? englishWords : chineseWords;
     std::string text;
     if (_scanning) {
@@ -138,7 +138,7 @@ std::string SyncStatus::composeText(bool english) const {
     if (group(w.deletesLabel, _toDelete)) {
         text += w.groupEnd;
     }
-    if (!_syncing && !anyGroup) {
+    if (!_syncing && !anyGroup && sessionUp) {
         text = w.idleWord;
     }
     return text;

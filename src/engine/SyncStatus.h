@@ -55,8 +55,9 @@ private:
     bool busy() const;
 
     // The text of the counters as they stand, in English or Chinese; the
-    // caller holds `_mutex`.
-    std::string composeText(bool english) const;
+    // caller holds `_mutex`. Without a logged-in session nothing is in step
+    // for certain: the idle word becomes the waiting header.
+    std::string composeText(bool english, bool sessionUp) const;
 
     SyncController* _owner;  // not owned
     int64_t _lastTextTime;   // seconds since 1970 when the last text was built

@@ -73,6 +73,7 @@ public:
     int64_t sumBytesToUpload(int32_t syncId);
     int32_t countFoldersToCreate(int32_t syncId);
     int32_t countItemsToDelete(int32_t syncId);
+    // Renames and moves.
     int32_t countItemsToRename(int32_t syncId);
 
     // Writes. The sync id argument is the folder's; the record's own syncId

@@ -209,7 +209,8 @@ int32_t LocalDB::countItemsToDelete(int32_t syncId) {
 }
 
 int32_t LocalDB::countItemsToRename(int32_t syncId) {
+    // A move waits for the server as a rename does.
     return countOf(connection, sqlFormat("select count(*) from halvo_files where syncId=%d and "
-                                      "l_status=%d and r_status=0",
-                                      syncId, RENAMED_LOCALLY));
+                                      "l_status in (%d,%d) and r_status=0",
+                                      syncId, RENAMED_LOCALLY, MOVED_LOCALLY));
 }

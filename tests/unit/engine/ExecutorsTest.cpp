@@ -71,22 +71,22 @@ TEST_F(Executors, RepliesRecordedByCode) {
     const Case cases[] = {
         {"rename accepted", OP_RENAME, 0, 0, SYNCED},
         {"rename to the name it has ends like a success", OP_RENAME, 314, 314, SYNCED},
-        {"rename refused", OP_RENAME, 12, 12, RENAME_REFUSED},
-        {"rename of a locked item", OP_RENAME, 330, 330, RENAME_BLOCKED},
+        {"rename refused", OP_RENAME, 12, 12, RENAME_REFUSED, true},
+        {"rename of a locked item", OP_RENAME, 330, 330, RENAME_BLOCKED, true},
         {"rename of an item gone from the server becomes a local removal", OP_RENAME, 101, 101, -4},
         {"rename answered with 335 changes nothing", OP_RENAME, 335, 335, RENAMED_LOCALLY},
         {"rename refused with a code of the server's own", OP_RENAME, 311, 311, RENAME_REFUSED, true},
         {"rename answered without a result code is sent again", OP_RENAME, -1, -1, RENAMED_LOCALLY},
         {"move into the folder it is in ends like a success", OP_MOVE, 0, 335, SYNCED},
         {"move answered with 314 changes nothing", OP_MOVE, 314, 314, MOVED_LOCALLY},
-        {"move refused", OP_MOVE, 12, 12, MOVE_REFUSED},
-        {"move blocked", OP_MOVE, 330, 330, MOVE_BLOCKED},
+        {"move refused", OP_MOVE, 12, 12, MOVE_REFUSED, true},
+        {"move blocked", OP_MOVE, 330, 330, MOVE_BLOCKED, true},
         {"move refused with a code of the server's own", OP_MOVE, 313, 313, MOVE_REFUSED, true},
         {"move answered after a reset is sent again", OP_MOVE, -11, -11, MOVED_LOCALLY},
         {"delete accepted", OP_DELETE, 0, 0, -1},
         {"delete of an item already gone", OP_DELETE, 101, 101, -1},
-        {"delete refused", OP_DELETE, 12, 12, DELETE_REFUSED},
-        {"delete blocked", OP_DELETE, 330, 330, DELETE_BLOCKED},
+        {"delete refused", OP_DELETE, 12, 12, DELETE_REFUSED, true},
+        {"delete blocked", OP_DELETE, 330, 330, DELETE_BLOCKED, true},
     };
     int n = 0;
     for (const Case& c : cases) {

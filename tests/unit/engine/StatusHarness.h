@@ -34,6 +34,8 @@ public:
         : server(new EndpointServer), now(std::make_shared<std::atomic<int64_t>>(1000000)),
           sleeps(std::make_shared<Sleeps>()) {
         languageType = language;
+        // A logged-in session, unless a test takes it down.
+        pomeloConnected = true;
         uiPort = server->port();
         lastTextIdle = false;
         controller = keptForProcess(new SyncController(nullptr));

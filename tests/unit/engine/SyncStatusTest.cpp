@@ -104,6 +104,27 @@ TEST(SyncStatusTest, ChineseTexts) {
     });
 }
 
+TEST(SyncStatusTest, WithoutASessionTheIdleWordIsTheWaitingHeader) {
+    struct Case {
+        int32_t language;
+        const char* expected;
+    };
+    const Case cases[] = {{1, "Waiting for sync....."}, {0, "等待同步...... "}};
+    for (const Case& c : cases) {
+        StatusHarness h(c.language);
+        pomeloConnected = false;
+        SyncStatus* status = h.controller->newSyncStatus(1);
+        h.advance(10);
+        status->setSyncing(false);
+        EXPECT_EQ(h.lastTextOf(1), c.expected);
+        // Pending work reads as it does with the session up.
+        h.advance(10);
+        status->setAll(0, 0, 0, 0, 1, 0, 0, 0);
+        EXPECT_EQ(h.lastTextOf(1), std::string(c.expected) + (c.language ? "To delete:1  " : "待删除:1  "));
+    }
+    pomeloConnected = true;
+}
+
 TEST(SyncStatusTest, FinishesAtZeroChangeNothingAndSendNothing) {
     StatusHarness h;
     SyncStatus* status = h.controller->newSyncStatus(1);

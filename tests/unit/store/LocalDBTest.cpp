@@ -325,6 +325,16 @@ TEST_F(LocalDBTest, LookupsOverwriteTheRecordAndSeePresentRowsOnly) {
     EXPECT_EQ(row.path, "./S/c2");
 }
 
+// A move waits for the server as a rename does; a removed row's pending
+// state does not count.
+TEST_F(LocalDBTest, RenamesCountTheMovesToo) {
+    insert(item("./S/ren", 7, TYPE_FILE, RENAMED_LOCALLY));
+    insert(item("./S/mov", 9, TYPE_FOLDER, MOVED_LOCALLY));
+    FileInfo gone = insert(item("./S/gone", 8, TYPE_FILE, MOVED_LOCALLY));
+    db->removeItem(kSyncId, gone);
+    EXPECT_EQ(db->countItemsToRename(kSyncId), 2);
+}
+
 TEST_F(LocalDBTest, WalksCountsAndSums) {
     EXPECT_EQ(db->countFilesToDownload(kSyncId), 0);
     EXPECT_EQ(db->sumBytesToDownload(kSyncId), 0);
