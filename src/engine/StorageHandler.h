@@ -216,6 +216,7 @@ public:
     // trash, never there, or only a link the user put there); false when
     // the item could not leave its place and is kept.
     bool moveToTrash(const FileInfo& row);
+    // From the newest trash entry of the row's server item.
     void restoreFromTrash(const FileInfo& row);
     bool renameLocal(const FileInfo& from, const FileInfo& to);
     // The doors through which every change to the sync folder and to its
@@ -312,6 +313,16 @@ public:
     void setRequestDrainSeconds(int32_t seconds) { requestDrainSeconds = seconds; }
 
 private:
+    // The trash: "<fileId>" is the entry of a removed server item; the mark
+    // beside it says that it holds local work, which a later removal of the
+    // same item never replaces ("<fileId>.<YYYYMMDD-HHMMSS>" then).
+    std::string trashEntry(int64_t fileId) const;
+    std::string localWorkMark(int64_t fileId) const;
+    std::string newestTrashEntry(int64_t fileId) const;
+    // Whether the item at path holds a file whose content differs from the
+    // content last synced for its row, or a file no row knows yet.
+    bool holdsLocalWork(const FileInfo& row, const std::string& path) const;
+
     // The sync folder's own row and marker, made when the database lacks them.
     void ensureRootRow(bool initRoot);
     // Task thread steps.

@@ -12,12 +12,18 @@
 // is a local item that is not a folder, so a server item whose place lies
 // through one is not applied there.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
+#include "base/FileDigest.h"
 #include "base/Log.h"
+#include "base/NameRules.h"
 #include "base/PathText.h"
 #include "base/Settings.h"
 #include "engine/FolderTransferOwner.h"
@@ -151,11 +157,81 @@ bool StorageHandler::startDownload(const FileInfo& row) {
     return true;
 }
 
+namespace {
+
+// The trash entry of a server item is named by its fileId; an entry that
+// holds local work is kept, and later removals of the same item go beside
+// it, named by the fileId and the time.
+bool isStampedEntry(const std::string& name, const std::string& entryName) {
+    if (name.size() < entryName.size() + 1 + 15 || name.compare(0, entryName.size(), entryName) != 0 ||
+        name[entryName.size()] != '.')
+        return false;
+    const std::string stamp = name.substr(entryName.size() + 1);
+    auto digits = [&stamp](size_t from, size_t to) {
+        if (from >= to) return false;
+        for (size_t i = from; i < to; ++i)
+            if (!std::isdigit(static_cast<unsigned char>(stamp[i]))) return false;
+        return true;
+    };
+    // "YYYYMMDD-HHMMSS", and "-<n>" after it for a second removal within
+    // the same second.
+    if (!digits(0, 8) || stamp[8] != '-' || !digits(9, 15)) return false;
+    return stamp.size() == 15 || (stamp[15] == '-' && digits(16, stamp.size()));
+}
+
+}  // namespace
+
+std::string StorageHandler::trashEntry(int64_t fileId) const {
+    return joinPath(trashDir, toDecimalString(fileId));
+}
+
+std::string StorageHandler::localWorkMark(int64_t fileId) const {
+    return joinPath(trashDir, "." + toDecimalString(fileId) + ".work");
+}
+
+bool StorageHandler::holdsLocalWork(const FileInfo& row, const std::string& path) const {
+    const BeneathRoot tree = localTree();
+    struct stat st;
+    if (tree.status(path, &st) != 0) return false;
+    if (S_ISREG(st.st_mode)) {
+        // Without a synced digest nothing tells an edit from the content
+        // the server has.
+        if (row.digest[0] == '\0') return false;
+        // Hashed only when its time or size changed, as a scan would.
+        if (static_cast<int64_t>(st.st_mtime) == row.mTime &&
+            static_cast<int64_t>(st.st_size) == row.currentVersionSize)
+            return false;
+        char digest[33];
+        // A file that cannot be read is kept as if it were work.
+        if (!md5File(path, digest)) return true;
+        return std::strcmp(digest, row.digest) != 0;
+    }
+    if (!S_ISDIR(st.st_mode)) return false;
+    bool work = false;
+    DirListing* listing = opendirUtf8(path);
+    if (!listing) return false;
+    DirEntry entry;
+    while (!work && readdirUtf8(listing, &entry)) {
+        if (entry.name == "." || entry.name == ".." || entry.kind == EntryKind::Device) continue;
+        if (entry.name == markerFileName || endsWith(entry.name, kPartialSuffix)) continue;
+        const std::string child = joinPath(path, entry.name);
+        FileInfo childRow;
+        // A file no scan has recorded yet is local work as well.
+        if (!taskDB->getFileByPath(row.path + "/" + entry.name, childRow)) {
+            work = entry.kind == EntryKind::File || holdsLocalWork(FileInfo(), child);
+            continue;
+        }
+        work = holdsLocalWork(childRow, child);
+    }
+    closedirUtf8(listing);
+    return work;
+}
+
 bool StorageHandler::moveToTrash(const FileInfo& row) {
     const BeneathRoot tree = localTree();
     const BeneathRoot trash = trashTree();
     const std::string item = absPath(row.path);
-    const std::string entry = joinPath(trashDir, toDecimalString(row.fileId));
+    const std::string entry = trashEntry(row.fileId);
     if (item.empty() || item == localPath) {
         logOut("refusing to move %s into the trash\n", row.path.c_str());
         return false;
@@ -171,30 +247,68 @@ bool StorageHandler::moveToTrash(const FileInfo& row) {
         logNotApplied(item);
         return true;
     }
+    const bool work = holdsLocalWork(row, item);
+    const std::string mark = localWorkMark(row.fileId);
 
-    // A newer removal of the same server item replaces the older entry; the
-    // older one is only dropped once the newer one is in place.
-    const std::string older = entry + ".older";
-    bool hadOlder = false;
-    if (trash.exists(entry)) {
-        if (trash.exists(older)) trash.removeAny(older);
-        hadOlder = trash.rename(entry, older) == 0;
+    if (trash.exists(entry) && trash.exists(mark)) {
+        // The older entry holds local work: it stays, the newer item goes
+        // beside it.
+        char stamp[32];
+        const time_t now = std::time(nullptr);
+        struct tm local;
+        localtime_r(&now, &local);
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        std::string beside = entry + "." + stamp;
+        for (int n = 2; trash.exists(beside); ++n) beside = entry + "." + stamp + "-" + std::to_string(n);
+        logOut("%s holds local work, the newer item goes to %s\n", entry.c_str(), beside.c_str());
+        if (moveWhole(tree, item, trash, beside)) return true;
+    } else {
+        // A newer removal of the same server item replaces the older entry;
+        // the older one is only dropped once the newer one is in place.
+        const std::string older = entry + ".older";
+        bool hadOlder = false;
+        if (trash.exists(entry)) {
+            if (trash.exists(older)) trash.removeAny(older);
+            hadOlder = trash.rename(entry, older) == 0;
+        }
+        if (!trash.exists(entry) && moveWhole(tree, item, trash, entry)) {
+            if (hadOlder) trash.removeAny(older);
+            if (work) {
+                const int fd = trash.openFile(mark, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (fd < 0)
+                    logOut("%s holds local work, but that cannot be recorded: %s\n", entry.c_str(),
+                           std::strerror(errno));
+                else
+                    ::close(fd);
+            }
+            return true;
+        }
+        if (hadOlder && !trash.exists(entry)) trash.rename(older, entry);
     }
-    if (!trash.exists(entry) && moveWhole(tree, item, trash, entry)) {
-        if (hadOlder) trash.removeAny(older);
-        return true;
-    }
-    if (hadOlder && !trash.exists(entry)) trash.rename(older, entry);
     logOut("%s cannot be moved into the trash, it is kept in place\n", item.c_str());
     taskDB->setStatusByFileId(syncId, row.fileId, REMOVED_REMOTELY_KEPT);
     return false;
+}
+
+std::string StorageHandler::newestTrashEntry(int64_t fileId) const {
+    const std::string entry = trashEntry(fileId);
+    const std::string entryName = toDecimalString(fileId);
+    std::string newest;
+    DirListing* listing = opendirUtf8(trashDir);
+    DirEntry e;
+    while (listing && readdirUtf8(listing, &e)) {
+        // Stamps sort as text in the order of time.
+        if (isStampedEntry(e.name, entryName) && e.name > newest) newest = e.name;
+    }
+    if (listing) closedirUtf8(listing);
+    return newest.empty() ? entry : joinPath(trashDir, newest);
 }
 
 void StorageHandler::restoreFromTrash(const FileInfo& row) {
     const BeneathRoot tree = localTree();
     const BeneathRoot trash = trashTree();
     const std::string item = absPath(row.path);
-    const std::string entry = joinPath(trashDir, toDecimalString(row.fileId));
+    const std::string entry = newestTrashEntry(row.fileId);
     if (item.empty() || item == localPath) {
         logOut("refusing to restore %s from the trash\n", row.path.c_str());
         return;
@@ -205,8 +319,8 @@ void StorageHandler::restoreFromTrash(const FileInfo& row) {
         if (tree.status(item, &st) == 0) return;
         if (notAFolderOnTheWay(errno))
             logNotApplied(item);
-        else
-            moveWhole(trash, entry, tree, item);
+        else if (moveWhole(trash, entry, tree, item) && entry == trashEntry(row.fileId))
+            trash.removeFile(localWorkMark(row.fileId));
         return;
     }
     taskDB->setStatusUnder(syncId, row, NOT_DOWNLOADED);
