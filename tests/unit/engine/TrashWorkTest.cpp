@@ -123,9 +123,11 @@ TEST_F(TrashWork, ASecondRemovalGoesBesideAnEntryThatHoldsLocalWork) {
         const std::vector<std::string> names = entries(c.fileId);
         ASSERT_EQ(names.size(), work ? 2u : 1u) << c.what;
         const std::string newer = h.trash(c.fileId) + (work ? names[1].substr(names[0].size()) : "");
-        if (work) EXPECT_EQ(names[1].size(), names[0].size() + 16) << c.what << ": " << names[1];
         EXPECT_EQ(readFile(c.type == TYPE_FILE ? newer : newer + "/second.txt"), "second") << c.what;
-        if (work) EXPECT_FALSE(exists(h.trash(c.fileId) + "/second.txt")) << c.what;
+        if (work) {
+            EXPECT_EQ(names[1].size(), names[0].size() + 16) << c.what << ": " << names[1];
+            EXPECT_FALSE(exists(h.trash(c.fileId) + "/second.txt")) << c.what;
+        }
     }
 }
 
