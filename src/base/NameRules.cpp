@@ -1,5 +1,7 @@
 #include "base/NameRules.h"
 
+#include <openssl/evp.h>
+
 #include <cstdio>
 
 #include "base/Log.h"
@@ -41,4 +43,23 @@ std::string printableName(const std::string& name) {
         }
     }
     return out;
+}
+
+std::string partialFileName(const std::string& name, int32_t version) {
+    constexpr size_t kMaxName = 255;
+    const std::string ending = ".v" + std::to_string(version) + kPartialFileSuffix;
+    if (name.size() + ending.size() <= kMaxName) return name + ending;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int mdLen = 0;
+    EVP_Digest(name.data(), name.size(), md, &mdLen, EVP_md5(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string mark = "~";
+    for (int i = 0; i < 4; ++i) {
+        mark += hex[md[i] >> 4];
+        mark += hex[md[i] & 0xF];
+    }
+    size_t keep = kMaxName - ending.size() - mark.size();
+    // Never half a character: continuation bytes are 10xxxxxx.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return name.substr(0, keep) + mark + ending;
 }

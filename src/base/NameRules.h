@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Byte comparison; letter case counts.
@@ -15,3 +16,13 @@ bool isRuledOut(const std::string& name);
 // The name as a log line may show it: control bytes as "\xNN", so that a
 // name sent by the server cannot break or forge a line of the log.
 std::string printableName(const std::string& name);
+
+// The ending of a download's partial file, which no scan records.
+constexpr const char* kPartialFileSuffix = ".halvotemp";
+
+// The name of the partial file of version `version` of a file named `name`:
+// "<name>.v<version>.halvotemp". Where that would pass the 255 bytes a name
+// may hold, the name's first bytes (whole UTF-8 characters), "~" and the
+// first 8 hexadecimal digits of the MD5 of the whole name stand for it, so
+// that every name a folder can hold has a partial file of its own.
+std::string partialFileName(const std::string& name, int32_t version);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/NameRules.h"
 #include "engine/SyncOperation.h"
 #include "engine/TaskQueue.h"
 #include "link/FileHandlerApi.h"
@@ -206,8 +207,9 @@ public:
     std::string relPath(const std::string& absolutePath) const;
     std::string absPath(const std::string& dbPath) const;
     // The ending of a download's partial file, which no scan records.
-    static constexpr const char* kPartialSuffix = ".halvotemp";
-    // "<absolute path>.v<currentVersion>.halvotemp"
+    static constexpr const char* kPartialSuffix = kPartialFileSuffix;
+    // The partial file of the row's current version beside its file
+    // (partialFileName).
     std::string tempPath(const FileInfo& row) const;
     bool createFolderLocally(const std::string& path, const FileInfo& row);
     // The caller holds the transfer queue's mutex.

@@ -112,7 +112,8 @@ bool StorageHandler::foldersOnTheWay(const std::string& path) const {
 std::string StorageHandler::tempPath(const FileInfo& row) const {
     std::string target = absPath(row.path);
     if (target.empty() || !foldersOnTheWay(target)) return std::string();
-    return target + ".v" + toDecimalString(row.currentVersion) + kPartialSuffix;
+    const size_t slash = target.rfind('/');
+    return target.substr(0, slash + 1) + partialFileName(target.substr(slash + 1), row.currentVersion);
 }
 
 bool StorageHandler::createFolderLocally(const std::string& path, const FileInfo& row) {

@@ -58,7 +58,7 @@ public:
     // Absolute path of a database path; empty when the path would lead
     // outside the sync folder.
     virtual std::string absPath(const std::string& dbPath) = 0;
-    // "<absolute path>.v<currentVersion>.halvotemp": the partial file of a download.
+    // The partial file of a download beside its file (partialFileName).
     virtual std::string tempPath(const FileInfo& row) = 0;
     // The door through which a download changes the sync folder: beneath
     // its local root, never through a link.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/NameRules.h"
 #include "base/StatusPosting.h"
 #include "link/HTTPDownloader.h"
 #include "link/TransferOwner.h"
@@ -153,7 +154,9 @@ public:
         return root + dbPath.substr(1);
     }
     std::string tempPath(const FileInfo& row) override {
-        return absPath(row.path) + ".v" + std::to_string(row.currentVersion) + ".halvotemp";
+        const std::string target = absPath(row.path);
+        const size_t slash = target.rfind('/');
+        return target.substr(0, slash + 1) + partialFileName(target.substr(slash + 1), row.currentVersion);
     }
     BeneathRoot localTree() override { return BeneathRoot(root); }
     void postDownloadedBytes(int64_t n) override { poster.counters.downloaded += n; }
