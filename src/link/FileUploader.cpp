@@ -148,6 +148,10 @@ bool FileUploader::preparePost() {
     }
     setUpRequest(url, -1);
     logOut("%s\n%s\n", cookieFile.c_str(), masked(url).c_str());
+    // A reply that never comes after the whole part went up is left after the
+    // silence limit; the stall check only watches the part being sent.
+    curl_easy_setopt(_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(_curl, CURLOPT_LOW_SPEED_TIME, silenceLimit);
     headers = curl_slist_append(nullptr, "Expect:");
     logOut("upload param: filePath:%s--fileId:%lld\n", localPath.c_str(),
            static_cast<long long>(row.fileId));
@@ -265,7 +269,7 @@ bool FileUploader::finishPreUpload() {
             TransferAlert a = preUploadRefusalAlert(serverCode, isNewVersion, localPath,
                                                     transferSettings().languageType());
             if (a.send) UiNotifier::postAlert(a.text, a.action, owner->syncId());
-            if (serverCode == 150) _resultCode = 0;
+            if (serverCode == 150) acceptWithoutContent();
         } else {
             logOut("filePreUpload response failed:%d\n", _resultCode);
         }
@@ -340,7 +344,7 @@ bool FileUploader::finishPost() {
             TransferAlert a = uploadRefusalAlert(serverCode, isNewVersion, localPath, row.fileName, msg,
                                                  transferSettings().languageType());
             if (a.send) UiNotifier::postAlert(a.text, a.action, owner->syncId());
-            if (serverCode == 150) _resultCode = 0;
+            if (serverCode == 150) acceptWithoutContent();
             if (serverCode == 10004) {
                 FileInfo item(json_object_get(reply, "fileInfo"));
                 row.fileId = item.fileId;
@@ -373,6 +377,16 @@ bool FileUploader::finishPost() {
     }
     json_decref(reply);
     return done;
+}
+
+void FileUploader::acceptWithoutContent() {
+    // The server needs nothing more: for a known file, the version is there;
+    // a file without a server id would be recorded as synced without one.
+    if (isNewVersion) {
+        _resultCode = 0;
+        return;
+    }
+    logOut("%s: the server needs nothing more, but the file has no server id yet\n", localPath.c_str());
 }
 
 void FileUploader::releaseForm() {

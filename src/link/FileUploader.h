@@ -52,6 +52,8 @@ private:
     bool preparePost();
     bool finishPreUpload();
     bool finishPost();
+    // A reply of 150: the server needs nothing more.
+    void acceptWithoutContent();
     void releaseForm();
     void closeFile();
     void record();

@@ -2,6 +2,8 @@
 
 #include <jansson.h>
 
+#include <cctype>
+#include <cstring>
 #include <ctime>
 
 #include "base/Log.h"
@@ -15,6 +17,21 @@
 #include "link/UiNotifier.h"
 
 namespace {
+
+// A body that does not make up the version's size is no download: the
+// code libcurl gives a body shorter than it was announced.
+constexpr int32_t kWrongLengthResult = 3000 + CURLE_PARTIAL_FILE;
+// A body in an encoding nobody asked for (libcurl would hand it on as it came).
+constexpr int32_t kWrongEncodingResult = 3000 + CURLE_BAD_CONTENT_ENCODING;
+
+std::string lowerTrimmed(const char* data, size_t size) {
+    size_t from = 0, to = size;
+    while (from < to && (data[from] == ' ' || data[from] == '\t')) ++from;
+    while (to > from && (data[to - 1] == '\r' || data[to - 1] == '\n' || data[to - 1] == ' ')) --to;
+    std::string out(data + from, to - from);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
 
 std::string hexDigest(const unsigned char* digest) {
     char text[33];
@@ -96,6 +113,9 @@ bool HTTPDownloader::prepare(TransferQueue*) {
         bodyChecked = false;
         bodyWanted = false;
         rangeIgnored = false;
+        bodyBytes = 0;
+        encoding.clear();
+        wrongBody = 0;
         curl_easy_setopt(_curl, CURLOPT_FOLLOWLOCATION, 1L);
         if (transferSettings().altTransferMode()) {
             curl_easy_setopt(_curl, CURLOPT_ACCEPT_ENCODING, "gzip,deflate");
@@ -103,6 +123,12 @@ bool HTTPDownloader::prepare(TransferQueue*) {
         curl_easy_setopt(_curl, CURLOPT_BUFFERSIZE, 512L * 1024);
         curl_easy_setopt(_curl, CURLOPT_WRITEFUNCTION, onData);
         curl_easy_setopt(_curl, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(_curl, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(_curl, CURLOPT_HEADERDATA, this);
+        // A server that holds the request without a reply header is left
+        // after the silence limit; the stall check needs a known size.
+        curl_easy_setopt(_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(_curl, CURLOPT_LOW_SPEED_TIME, silenceLimit);
         logOut("resumeBytes:%lld, %lld", static_cast<long long>(resumeBytes),
                static_cast<long long>(resumeBytes));
         // The range is asked for by hand, so that the reply's status alone
@@ -137,10 +163,37 @@ size_t HTTPDownloader::onData(char* data, size_t size, size_t count, void* task)
     }
     // An error page is no part of the file.
     if (!self->bodyWanted) return n;
+    if (self->bodyBytes == 0 && !self->encoding.empty() && self->encoding != "identity" &&
+        !transferSettings().altTransferMode()) {
+        logOut("the body of %s comes in the encoding '%s', which was not asked for\n",
+               self->localPath.c_str(), self->encoding.c_str());
+        self->wrongBody = kWrongEncodingResult;
+        return 0;
+    }
+    // Never more than the version holds.
+    if (self->rangeFrom + self->bodyBytes + static_cast<int64_t>(n) > self->row.currentVersionSize) {
+        logOut("the body of %s is longer than its %lld bytes\n", self->localPath.c_str(),
+               static_cast<long long>(self->row.currentVersionSize));
+        self->wrongBody = kWrongLengthResult;
+        return 0;
+    }
     size_t written = std::fwrite(data, 1, n, self->tempFile);
+    self->bodyBytes += static_cast<int64_t>(written);
     self->digestPipe.push(data, written);
     self->owner->postDownloadedBytes(static_cast<int64_t>(written));
     return written;
+}
+
+size_t HTTPDownloader::onHeader(char* data, size_t size, size_t count, void* task) {
+    auto* self = static_cast<HTTPDownloader*>(task);
+    size_t n = size * count;
+    // Every reply (a redirect, an interim answer) begins with its status line.
+    if (n >= 5 && std::strncmp(data, "HTTP/", 5) == 0) {
+        self->encoding.clear();
+    } else if (n > 17 && strncasecmp(data, "Content-Encoding:", 17) == 0) {
+        self->encoding = lowerTrimmed(data + 17, n - 17);
+    }
+    return n;
 }
 
 int HTTPDownloader::onProgress(void* task, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
@@ -209,7 +262,20 @@ bool HTTPDownloader::finishUrlRequest() {
 }
 
 bool HTTPDownloader::finishBody() {
+    if (wrongBody != 0) {
+        closeTempFile();
+        removeFile(owner->localTree(), tempFilePath);
+        _resultCode = wrongBody;
+        return true;
+    }
     if (curlCode == CURLE_ABORTED_BY_CALLBACK) return true;
+    // The silence limit, once the request was on its way, ends the body as a stall does.
+    curl_off_t pretransfer = 0;
+    if (curlCode == CURLE_OPERATION_TIMEDOUT &&
+        curl_easy_getinfo(_curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0) {
+        logOut("no data for %ld seconds, quit this task now...\n", silenceLimit);
+        return true;
+    }
     if (rangeIgnored) curlCode = CURLE_RANGE_ERROR;
     if (curlCode != 0) {
         logOut("download failed, curlCode:%d", curlCode);
@@ -228,14 +294,18 @@ bool HTTPDownloader::finishBody() {
     }
     endDigest();
     closeTempFile();
-    if (httpCode == 416) {
-        // Only a partial file of the version's full size is complete.
-        int64_t size = -1;
-        if (!fileSizeOf(tempFilePath, size) || size != row.currentVersionSize) {
+    // Only a partial file of the version's full size is the file.
+    int64_t size = -1;
+    if (!fileSizeOf(tempFilePath, size) || size != row.currentVersionSize) {
+        if (httpCode == 416) {
             logOut("range refused for an incomplete file:%s\n", tempFilePath.c_str());
-            removeFile(owner->localTree(), tempFilePath);
-            return true;
+        } else {
+            logOut("the body of %s makes %lld bytes, not %lld\n", localPath.c_str(),
+                   static_cast<long long>(size), static_cast<long long>(row.currentVersionSize));
+            _resultCode = kWrongLengthResult;
         }
+        removeFile(owner->localTree(), tempFilePath);
+        return true;
     }
     std::snprintf(row.digest, sizeof row.digest, "%s", hexDigest(md5Digest).c_str());
     placeFile();

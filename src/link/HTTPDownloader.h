@@ -39,6 +39,7 @@ private:
     DigestPipe digestPipe;
 
     static size_t onData(char* data, size_t size, size_t count, void* task);
+    static size_t onHeader(char* data, size_t size, size_t count, void* task);
     static int onProgress(void* task, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                           curl_off_t ulNow);
 
@@ -58,6 +59,12 @@ private:
     // A resumed request answered with the whole file: the partial file is dropped.
     bool rangeIgnored = false;
     int64_t rangeFrom = 0;
+    // Bytes of the body written to the partial file.
+    int64_t bodyBytes = 0;
+    // The Content-Encoding of the reply being read, lower case.
+    std::string encoding;
+    // Set when the body is found not to be the file (its result code).
+    int32_t wrongBody = 0;
 };
 
 // Finishes a row whose new content lies complete in its partial file but

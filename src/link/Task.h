@@ -12,6 +12,11 @@ class TransferQueue;
 // Transfer time between two stall checks, in seconds.
 constexpr double kStallCheckPeriod = 45.0;
 
+// A body request (a download body, an upload POST) also ends when no byte
+// has moved for this many seconds, also before any reply header came, when
+// the stall check cannot tell yet.
+constexpr long kSilenceLimit = 90;
+
 // What the stall check remembers between two calls.
 struct StallState {
     double lastCheckTime = 0.0;
@@ -68,6 +73,8 @@ public:
 
     // Shorter stall periods for tests; the shipped value is kStallCheckPeriod.
     void setStallPeriod(double seconds) { stallPeriod = seconds; }
+    // A shorter silence limit for tests; the shipped value is kSilenceLimit.
+    void setSilenceLimit(long seconds) { silenceLimit = seconds; }
     int32_t resultCode() const { return _resultCode; }
 
     TransferOwner* owner = nullptr;
@@ -102,6 +109,7 @@ protected:
     // Texts that never reach a log line or verbose output in the clear.
     std::vector<std::string> secrets;
     double stallPeriod = kStallCheckPeriod;
+    long silenceLimit = kSilenceLimit;
 
 private:
     static int debugOutput(CURL* handle, curl_infotype kind, char* data, size_t size, void* task);

@@ -145,7 +145,9 @@ TEST_F(TransferTest, RefusedUploadsRecordTheirRowsAndAlert) {
         {"/file/filePreUpload.do", "{\"success\":false,\"code\":143}", false, 33, 33, 0,
          ": This file is too big to upload.", ""},
         {"/file/filePreUpload.do", "{\"success\":false,\"code\":21}", false, 30, 30, 0, nullptr, ""},
-        {"/file/filePreUpload.do", "{\"success\":false,\"code\":150}", false, 0, -1, 0, nullptr, ""},
+        // 150: the server needs nothing more; for a file without a server id that is no success.
+        {"/file/filePreUpload.do", "{\"success\":false,\"code\":150}", false, -1, -1, 1, nullptr, ""},
+        {"/file/filePreUpload.do", "{\"success\":false,\"code\":150}", true, 0, -1, 0, nullptr, ""},
         {"/file/filePreUpload.do", "{\"success\":false,\"code\":207}", false, -1, -1, 1, nullptr, ""},
         {"/file/filePreUpload.do", "{\"success\":false,\"code\":0}", false, -1, -1, 1, nullptr, ""},
         {"/file/filePreUpload.do", "{\"success\":false}", false, -1, -1, 0, nullptr, ""},
@@ -155,7 +157,7 @@ TEST_F(TransferTest, RefusedUploadsRecordTheirRowsAndAlert) {
          "r.txt refused", ""},
         {"/file/upload.do", "{\"success\":false,\"code\":7,\"msg\":\"quota reached\"}", false, -1, -1, 1,
          "quota reached", "stop"},
-        {"/file/upload.do", "{\"success\":false,\"code\":150}", false, 0, -1, 0, nullptr, ""},
+        {"/file/upload.do", "{\"success\":false,\"code\":150}", false, -1, -1, 1, nullptr, ""},
         {"/file/upload.do", "{\"success\":false,\"code\":10004,\"fileInfo\":{\"fileId\":\"4242\",\"currentVersion\":3}}",
          false, 0, -1, 0, nullptr, ""},
     };

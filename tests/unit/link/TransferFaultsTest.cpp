@@ -1,0 +1,147 @@
+// Servers that send the wrong body or hold a request open: a download is
+// the server's content or nothing, and no body request waits for ever.
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "TransferFixture.h"
+#include "link/FileUploader.h"
+#include "link/HTTPDownloader.h"
+#include "link/TransferFiles.h"
+#include "link/TransferSettings.h"
+
+namespace {
+
+std::string partialOf(const std::string& root, const FileInfo& row) {
+    return root + row.path.substr(1) + ".v" + std::to_string(row.currentVersion) + ".halvotemp";
+}
+
+std::string pattern(size_t size, uint32_t seed = 12345) {
+    std::string out(size, '\0');
+    uint32_t x = seed;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1103515245 + 12345;
+        out[i] = static_cast<char>(x >> 24);
+    }
+    return out;
+}
+
+}  // namespace
+
+class TransferFaults : public TransferTest {
+protected:
+    // Runs the batch on a thread of its own; false when it has not ended
+    // after a minute, in which case the held requests are cut so that it can.
+    bool batchEnds() {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        std::thread batch([&] {
+            runBatch();
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+            ended.notify_all();
+        });
+        bool inTime;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            inTime = ended.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
+        }
+        if (!inTime) peers->callText("release");
+        batch.join();
+        return inTime;
+    }
+};
+
+// A 200 or 206 body that does not make up the version's size, or that comes
+// in an encoding nobody asked for, is no download: the partial file goes
+// and the attempt counts.
+TEST_F(TransferFaults, ABodyThatIsNotTheFileIsACountedFailure) {
+    struct Case {
+        const char* name;
+        const char* kept;    // what an earlier attempt left in the partial file
+        const char* rule;    // the scripted download body
+    };
+    const Case cases[] = {
+        {"short.txt", "", "\"body\":\"01234\""},
+        {"long.txt", "", "\"body\":\"0123456789 and more\""},
+        {"gzip.txt", "", "\"gzip\":true"},
+        // The right length, but an encoding that was not asked for.
+        {"brotli.txt", "", "\"body\":\"0123456789\",\"headers\":{\"Content-Encoding\":\"br\"}"},
+        {"rest-long.txt", "01234", "\"status\":206,\"body\":\"56789 and more\",\"headers\":{\"Content-Range\":\"bytes 5-18/19\"}"},
+        {"rest-short.txt", "01234", "\"status\":206,\"body\":\"567\",\"headers\":{\"Content-Range\":\"bytes 5-7/8\"}"},
+    };
+    int64_t rowId = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileInfo row = serverText(c.name, "0123456789", rowId++);
+        if (*c.kept) tmp.write(partialOf(root, row).substr(tmp.path().size() + 1), c.kept);
+        script(std::string("{\"target\":\"http:/download\",") + c.rule + "}");
+        queue(new HTTPDownloader(owner.get(), row, owner->queue.multiHandle));
+        runBatch();
+        EXPECT_FALSE(pathExists(root + "/S/" + c.name));
+        EXPECT_FALSE(pathExists(partialOf(root, row)));
+        EXPECT_EQ(owner->records.statusByFileId.count(row.fileId), 0u);
+        EXPECT_EQ(failureCount(TransferDirection::Download, owner->syncId(), row.id), 1);
+        dropFailures(TransferDirection::Download, owner->syncId(), row.id);
+    }
+    EXPECT_TRUE(owner->records.calls.empty());
+}
+
+TEST_F(TransferFaults, SeventhWrongBodyGivesTheDownloadUp) {
+    FileInfo row = serverText("w.txt", "0123456789");
+    script("{\"target\":\"http:/download\",\"body\":\"012\",\"times\":7}");
+    for (int attempt = 1; attempt <= 7; ++attempt) {
+        queue(new HTTPDownloader(owner.get(), row, owner->queue.multiHandle));
+        runBatch();
+    }
+    EXPECT_EQ(owner->records.statusById[row.id], 19);
+    ASSERT_EQ(owner->records.failed.size(), 1u);
+    EXPECT_EQ(owner->records.failed[0].flag, 0);
+    EXPECT_FALSE(pathExists(root + "/S/w.txt"));
+}
+
+// Asked for, a compressed body is taken in as the file it stands for.
+TEST_F(TransferFaults, ACompressedBodyThatWasAskedForIsTheFile) {
+    altTransferMode = true;
+    FileInfo row = serverText("z.txt", "zzzzzzzzzzzzzzzzzzzzzzzzzzzz");
+    script("{\"target\":\"http:/download\",\"gzip\":true}");
+    queue(new HTTPDownloader(owner.get(), row, owner->queue.multiHandle));
+    runBatch();
+    altTransferMode = false;
+    EXPECT_EQ(readFile(root + "/S/z.txt"), "zzzzzzzzzzzzzzzzzzzzzzzzzzzz");
+    EXPECT_EQ(owner->records.statusByFileId[row.fileId], 0);
+}
+
+// The server takes the request and never sends a reply header: the stall
+// check, which needs a known size, never fires; the silence limit does,
+// with the stall's outcome (nothing recorded, the partial file kept).
+TEST_F(TransferFaults, ADownloadWhoseReplyNeverComesEnds) {
+    FileInfo row = serverText("silent.txt", "0123456789");
+    tmp.write(partialOf(root, row).substr(tmp.path().size() + 1), "01234");
+    script("{\"target\":\"http:/download\",\"noAnswer\":true}");
+    auto* task = new HTTPDownloader(owner.get(), row, owner->queue.multiHandle);
+    task->setStallPeriod(1.0);
+    task->setSilenceLimit(2);
+    queue(task);
+    ASSERT_TRUE(batchEnds());
+    EXPECT_EQ(readFile(partialOf(root, row)), "01234");
+    EXPECT_FALSE(pathExists(root + "/S/silent.txt"));
+    EXPECT_TRUE(owner->records.calls.empty());
+    EXPECT_EQ(failureCount(TransferDirection::Download, owner->syncId(), row.id), 0);
+}
+
+// The whole part went up and the reply never comes.
+TEST_F(TransferFaults, AnUploadWhoseReplyNeverComesEnds) {
+    FileInfo row = localFile("unanswered.bin", pattern(200000));
+    script("{\"target\":\"http:/file/upload.do\",\"noAnswer\":true}");
+    auto* task = new FileUploader(owner.get(), row, owner->queue.multiHandle);
+    task->setStallPeriod(1.0);
+    task->setSilenceLimit(2);
+    queue(task);
+    ASSERT_TRUE(batchEnds());
+    EXPECT_TRUE(owner->records.calls.empty());
+    EXPECT_EQ(owner->poster.counters.uploaded, 0);
+    EXPECT_EQ(failureCount(TransferDirection::Upload, owner->syncId(), row.id), 0);
+}
