@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,8 @@ namespace {
 // Large reads keep the digest near the speed of the hash itself.
 constexpr size_t kReadBlock = 256 * 1024;
 
+std::atomic<DigestBlockHook> blockHook{nullptr};
+
 struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
@@ -23,27 +26,50 @@ struct DigestFree {
 
 }  // namespace
 
-bool md5File(const std::string& path, char digest[33]) {
-    std::memset(digest, 0, 33);
+void setDigestBlockHook(DigestBlockHook hook) { blockHook = hook; }
+
+bool hashFile(const std::string& path, HashedContent& out) {
+    out = HashedContent();
     std::unique_ptr<FILE, FileCloser> file(fopenUtf8(path, "rb"));
     if (!file) return false;
+    FileStamp before, after;
+    if (!stampOfOpenFile(file.get(), before)) return false;
     std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return false;
     std::vector<unsigned char> block(kReadBlock);
     for (;;) {
         size_t n = std::fread(block.data(), 1, block.size(), file.get());
         if (n > 0 && EVP_DigestUpdate(ctx.get(), block.data(), n) != 1) return false;
+        if (DigestBlockHook hook = blockHook.load()) hook(path);
         if (n < block.size()) break;
     }
     if (std::ferror(file.get())) return false;
+    if (!stampOfOpenFile(file.get(), after)) return false;
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int mdLen = 0;
     if (EVP_DigestFinal_ex(ctx.get(), md, &mdLen) != 1 || mdLen != 16) return false;
     static const char hex[] = "0123456789abcdef";
     for (unsigned int i = 0; i < 16; ++i) {
-        digest[2 * i] = hex[md[i] >> 4];
-        digest[2 * i + 1] = hex[md[i] & 0xF];
+        out.digest[2 * i] = hex[md[i] >> 4];
+        out.digest[2 * i + 1] = hex[md[i] & 0xF];
     }
-    digest[32] = '\0';
+    out.digest[32] = '\0';
+    out.stamp = before;
+    out.changed = after != before;
     return true;
+}
+
+bool md5File(const std::string& path, char digest[33]) {
+    HashedContent hashed;
+    if (!hashFile(path, hashed)) {
+        std::memset(digest, 0, 33);
+        return false;
+    }
+    std::memcpy(digest, hashed.digest, 33);
+    return true;
+}
+
+bool changedSince(const std::string& path, const HashedContent& hashed) {
+    FileStamp now;
+    return stampOfPath(path, now) && now != hashed.stamp;
 }

@@ -80,8 +80,18 @@ bool FileUploader::prepare(TransferQueue* queue) {
 }
 
 bool FileUploader::preparePreUpload(TransferQueue* queue) {
-    int64_t size = 0;
-    if (fileSizeOf(localPath, size)) fileSize = size;
+    // A file that cannot be read whole, or that is written to while it is
+    // read, is tried again later, never announced with the digest of a part
+    // of it; what is announced is the content that was hashed.
+    if (!hashContent(localPath, hashed)) {
+        logOut("can't digest %s, try again later\n", localPath.c_str());
+        return false;
+    }
+    if (hashed.changed) {
+        logOut("%s changed while it was read, try again later\n", localPath.c_str());
+        return false;
+    }
+    fileSize = hashed.stamp.size;
     const int64_t partSize = transferSettings().uploadPartSize();
     isBlockUpload = ::isBlockUpload(fileSize, partSize);
     if (!isBlockUpload && queue != nullptr) {
@@ -91,13 +101,7 @@ bool FileUploader::preparePreUpload(TransferQueue* queue) {
             keepSecret(uploadToken);
         }
     }
-    fileHash = fileDigest(localPath);
-    // A file that cannot be read whole is tried again later, never announced
-    // with the digest of a part of it.
-    if (fileHash.size() != 32) {
-        logOut("can't digest %s, try again later\n", localPath.c_str());
-        return false;
-    }
+    fileHash = hashed.digest;
     std::snprintf(row.digest, sizeof row.digest, "%s", fileHash.c_str());
     logOut("DIGEST:%s\n", fileHash.c_str());
 
@@ -198,7 +202,8 @@ size_t FileUploader::readData(char* buffer, size_t size, size_t count, void* tas
     size_t got = std::fread(buffer, 1, n, self->file);
     logErr("*** We read %lld bytes from file--%zu--%zu--%zu\n", static_cast<long long>(got), size,
            count, n);
-    if (got == 0 && std::ferror(self->file)) return CURL_READFUNC_ABORT;
+    // A file cut shorter than the part it announced cannot make it up.
+    if (got == 0) return CURL_READFUNC_ABORT;
     self->owner->postUploadedBytes(static_cast<int64_t>(got));
     self->offset += static_cast<int64_t>(got);
     self->bytesInPart += static_cast<int64_t>(got);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/FileDigest.h"
 #include "link/Task.h"
 #include "store/FileInfo.h"
 
@@ -36,6 +37,8 @@ public:
     bool isNewVersion = false;
     bool isBlockUpload = false;
     int64_t fileSize = -1;
+    // The content the pre-upload announced: its digest, size and time.
+    HashedContent hashed;
     int64_t offset = 0;
     int64_t bytesInPart = 0;
     int32_t preUploadCode = -1;

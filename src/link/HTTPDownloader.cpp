@@ -293,6 +293,9 @@ bool HTTPDownloader::finishBody() {
         return true;
     }
     endDigest();
+    // The time of the content written, before anything else can touch it.
+    std::fflush(tempFile);
+    stampOfOpenFile(tempFile, partialStamp);
     closeTempFile();
     // Only a partial file of the version's full size is the file.
     int64_t size = -1;
@@ -315,18 +318,31 @@ bool HTTPDownloader::finishBody() {
 void HTTPDownloader::placeFile() {
     const BeneathRoot tree = owner->localTree();
     if (tree.exists(localPath)) {
-        std::string local = fileDigest(localPath);
-        if (local.empty()) {
+        HashedContent local;
+        if (!hashContent(localPath, local)) {
             logOut("can't read the local file %s, try again later\n", localPath.c_str());
             return;
         }
-        if (local == row.digest) {
+        // Written to while it was compared: what it holds is known next time.
+        if (local.changed) {
+            logOut("%s changed while it was read, try again later\n", localPath.c_str());
+            return;
+        }
+        if (local.digest == std::string(row.digest)) {
             // The local file already holds the new content.
             removeFile(tree, tempFilePath);
+            recordedStamp = local.stamp;
             _resultCode = 0;
             return;
         }
-        if (!syncedDigest.empty() && local == syncedDigest) {
+        if (!syncedDigest.empty() && local.digest == syncedDigest) {
+            // Only the content that was compared is replaced.
+            if (changedSince(localPath, local)) {
+                logOut("%s changed since it was read, try again later\n", localPath.c_str());
+                return;
+            }
+            // A target that cannot go keeps this time in the row (28).
+            recordedStamp = local.stamp;
             tree.setReadOnly(localPath, false);
             if (fileIsLocked(localPath) || removeFile(tree, localPath) != 0) {
                 _resultCode = 1001;
@@ -346,6 +362,7 @@ void HTTPDownloader::placeFile() {
         UiNotifier::postAlert(a.text, a.action, owner->syncId());
         return;
     }
+    recordedStamp = partialStamp;
     _resultCode = 0;
 }
 
@@ -369,7 +386,8 @@ void HTTPDownloader::record() {
     switch (downloadRecordFor(_resultCode)) {
     case DownloadRecord::Nothing: return;
     case DownloadRecord::Downloaded:
-        db->markDownloaded(syncId, row.fileId, localPath, row.currentVersionSize, row.digest, true);
+        db->markDownloaded(syncId, row.fileId, localPath, row.currentVersionSize, row.digest, true,
+                           recordedStamp.mTime);
         dropFailures(TransferDirection::Download, syncId, row.id);
         return;
     case DownloadRecord::TempFileError: db->setStatusById(syncId, row.id, 29); return;
@@ -378,7 +396,8 @@ void HTTPDownloader::record() {
         dropFailures(TransferDirection::Download, syncId, row.id);
         return;
     case DownloadRecord::Retry:
-        db->markDownloaded(syncId, row.fileId, localPath, row.currentVersionSize, row.digest, false);
+        db->markDownloaded(syncId, row.fileId, localPath, row.currentVersionSize, row.digest, false,
+                           recordedStamp.mTime);
         dropFailures(TransferDirection::Download, syncId, row.id);
         return;
     case DownloadRecord::Counted:
@@ -397,9 +416,9 @@ bool completeRetriedDownload(TransferOwner* owner, const FileInfo& row) {
     const BeneathRoot tree = owner->localTree();
     bool partialThere = !partial.empty() && tree.exists(partial);
     if (tree.exists(target)) {
-        std::string local = fileDigest(target);
-        if (local.empty()) return true;
-        if (local == row.digest) {
+        HashedContent local;
+        if (!hashContent(target, local) || local.changed) return true;
+        if (local.digest == std::string(row.digest)) {
             if (partialThere) removeFile(tree, partial);
             owner->taskDB()->setStatusByFileId(owner->syncId(), row.fileId, 0);
             return true;

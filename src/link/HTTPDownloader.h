@@ -6,6 +6,7 @@
 #include <string>
 
 #include "link/DigestPipe.h"
+#include "platform/FileSystem.h"
 #include "link/Task.h"
 #include "store/FileInfo.h"
 
@@ -65,6 +66,11 @@ private:
     std::string encoding;
     // Set when the body is found not to be the file (its result code).
     int32_t wrongBody = 0;
+    // What the row's time is recorded from: the content put in place, or the
+    // local file found to hold the new content or the content last synced.
+    FileStamp recordedStamp;
+    // The partial file's, when the body was complete.
+    FileStamp partialStamp;
 };
 
 // Finishes a row whose new content lies complete in its partial file but

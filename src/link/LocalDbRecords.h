@@ -9,8 +9,8 @@ public:
     explicit LocalDbRecords(LocalDB* database) : db(database) {}
 
     void markDownloaded(int32_t syncId, int64_t fileId, const std::string& localPath, int64_t size,
-                        const std::string& digest, bool success) override {
-        db->markDownloaded(syncId, fileId, localPath, size, digest, success);
+                        const std::string& digest, bool success, int64_t mTime) override {
+        db->markDownloaded(syncId, fileId, localPath, size, digest, success, mTime);
     }
     void setStatusById(int32_t syncId, int64_t id, int32_t status) override {
         db->setStatusById(syncId, id, status);

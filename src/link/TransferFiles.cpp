@@ -12,10 +12,7 @@ bool fileMTime(const std::string& path, int64_t& mtime) {
     return true;
 }
 
-std::string fileDigest(const std::string& path) {
-    char digest[33] = {};
-    return md5File(path, digest) ? std::string(digest) : std::string();
-}
+bool hashContent(const std::string& path, HashedContent& hashed) { return hashFile(path, hashed); }
 
 FILE* openFile(const std::string& path, const char* mode) { return fopenUtf8(path, mode); }
 

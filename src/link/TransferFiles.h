@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/FileDigest.h"
 #include "platform/BeneathRoot.h"
 #include "platform/FileSystem.h"
 
@@ -12,8 +13,9 @@
 bool fileSizeOf(const std::string& path, int64_t& size);
 // Modification time in seconds since 1970.
 bool fileMTime(const std::string& path, int64_t& mtime);
-// MD5 as 32 lowercase hexadecimal characters; empty when the file cannot be read whole.
-std::string fileDigest(const std::string& path);
+// hashFile: the digest with the size and time of the content hashed; false
+// when the file cannot be read whole.
+bool hashContent(const std::string& path, HashedContent& hashed);
 FILE* openFile(const std::string& path, const char* mode);
 
 // The changes a download makes to its sync folder, through the folder's door

@@ -17,8 +17,10 @@ class TransferRecords {
 public:
     virtual ~TransferRecords() = default;
 
+    // mTime: the time of the content recorded, taken where it was written or hashed.
     virtual void markDownloaded(int32_t syncId, int64_t fileId, const std::string& localPath,
-                                int64_t size, const std::string& digest, bool success) = 0;
+                                int64_t size, const std::string& digest, bool success,
+                                int64_t mTime) = 0;
     virtual void setStatusById(int32_t syncId, int64_t id, int32_t status) = 0;
     virtual void setStatusByFileId(int32_t syncId, int64_t fileId, int32_t status) = 0;
     // flag: 0 download, 1 upload.

@@ -94,6 +94,30 @@ bool queryFileSize(const std::string& path, int64_t& size) {
     return true;
 }
 
+namespace {
+
+void fillStamp(const struct stat& st, FileStamp& stamp) {
+    stamp.size = static_cast<int64_t>(st.st_size);
+    stamp.mTime = static_cast<int64_t>(st.st_mtim.tv_sec);
+    stamp.mTimeNs = static_cast<int64_t>(st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+bool stampOfOpenFile(FILE* file, FileStamp& stamp) {
+    struct stat st;
+    if (file == nullptr || fstat(fileno(file), &st) != 0) return false;
+    fillStamp(st, stamp);
+    return true;
+}
+
+bool stampOfPath(const std::string& path, FileStamp& stamp) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return false;
+    fillStamp(st, stamp);
+    return true;
+}
+
 int64_t getFileSize(const std::string& path) {
     int64_t size = 0;
     return queryFileSize(path, size) ? size : 0;

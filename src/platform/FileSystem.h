@@ -47,6 +47,21 @@ bool queryFileSize(const std::string& path, int64_t& size);
 // The size from queryFileSize, 0 when that fails.
 int64_t getFileSize(const std::string& path);
 
+// What a file's content is known by between two looks at it: its size and
+// its modification time to the nanosecond.
+struct FileStamp {
+    int64_t size = -1;
+    int64_t mTime = 0;    // seconds since 1970
+    int64_t mTimeNs = 0;  // the nanoseconds of mTime
+    bool operator==(const FileStamp& o) const {
+        return size == o.size && mTime == o.mTime && mTimeNs == o.mTimeNs;
+    }
+    bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+// Of the open file, or of the item at the path itself (never a link's target).
+bool stampOfOpenFile(FILE* file, FileStamp& stamp);
+bool stampOfPath(const std::string& path, FileStamp& stamp);
+
 // fopen's modes ("r", "rb", "w", "a", "r+", ...); a file it creates gets
 // createMode under the umask. The stream is not inherited by child processes.
 FILE* fopenUtf8(const std::string& path, const char* mode, mode_t createMode = 0666);

@@ -97,8 +97,10 @@ public:
     void markUploaded(int32_t syncId, const FileInfo& info);
     void markNewVersionUploaded(int32_t syncId, const FileInfo& info);
     void setStatusAndDigest(int32_t syncId, const FileInfo& info, int32_t status);
+    // mTime: the time of the content recorded (the file placed, or the local
+    // file that was hashed), never a time read later.
     void markDownloaded(int32_t syncId, int64_t fileId, const std::string& absPath, int64_t size,
-                        const std::string& digest, bool success);
+                        const std::string& digest, bool success, int64_t mTime);
     void addFailedFile(int32_t syncId, const FileInfo& info, const std::string& absPath,
                        int32_t code, int32_t flag);
     void deleteByFileId(int32_t syncId, int64_t fileId);

@@ -317,13 +317,13 @@ void LocalDB::setStatusAndDigest(int32_t syncId, const FileInfo& info, int32_t s
 }
 
 void LocalDB::markDownloaded(int32_t syncId, int64_t fileId, const std::string& absPath,
-                             int64_t size, const std::string& digest, bool success) {
-    struct stat st;
-    if (statPath(absPath, &st) != 0) return;
+                             int64_t size, const std::string& digest, bool success,
+                             int64_t mTime) {
+    if (!pathExists(absPath)) return;
     std::string sql = sqlFormat(
         "UPDATE halvo_files SET mTime=%lld, l_status=%d, digest=? where syncId=%d and "
         "fileId=%lld",
-        ll(static_cast<int64_t>(st.st_mtime)), success ? SYNCED : DOWNLOAD_RETRY, syncId,
+        ll(mTime), success ? SYNCED : DOWNLOAD_RETRY, syncId,
         ll(fileId));
     logOut("%s\n", sql.c_str());
     logOut("before SQLITE3_EXEC...\n");

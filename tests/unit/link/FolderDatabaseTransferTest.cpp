@@ -1,52 +1,5 @@
-#include "TransferFixture.h"
+#include "FolderDatabaseFixture.h"
 #include "link/FileUploader.h"
-#include "link/LocalDbRecords.h"
-#include "store/LocalDbOwner.h"
-
-namespace {
-
-class FolderOwner : public LocalDbOwner {
-public:
-    FolderOwner(int32_t id, StatusPoster* poster) : syncId(id), controller(poster) {}
-    int32_t ownerSyncId() const override { return syncId; }
-    int64_t ownerRootFileId() const override { return 1; }
-    std::string ownerUniqueId() const override { return "20001_7_0"; }
-    BeneathRoot ownerLocalTree() const override { return BeneathRoot(std::string()); }
-    StatusPoster* ownerController() const override { return controller; }
-    int32_t syncId;
-    StatusPoster* controller;
-};
-
-}  // namespace
-
-// The transfers writing into a real folder database.
-class FolderDatabaseTransfer : public TransferTest {
-protected:
-    void SetUp() override {
-        TransferTest::SetUp();
-        folderOwner = std::make_unique<FolderOwner>(owner->syncId(), &owner->poster);
-        db = std::make_unique<LocalDB>(folderOwner.get());
-        db->createTables(true);
-        records = std::make_unique<LocalDbRecords>(db.get());
-        owner->database = records.get();
-    }
-    void TearDown() override {
-        TransferTest::TearDown();
-        records.reset();
-        db.reset();
-    }
-
-    FileInfo stored(FileInfo row) {
-        db->insertFile(owner->syncId(), row);
-        FileInfo out;
-        EXPECT_TRUE(db->getFileByPath(row.path, out));
-        return out;
-    }
-
-    std::unique_ptr<FolderOwner> folderOwner;
-    std::unique_ptr<LocalDB> db;
-    std::unique_ptr<LocalDbRecords> records;
-};
 
 TEST_F(FolderDatabaseTransfer, DownloadsAndUploadsEndInTheirRows) {
     FileInfo toFetch = stored(serverText("down.txt", "from the server"));

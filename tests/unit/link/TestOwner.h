@@ -64,7 +64,8 @@ public:
     };
 
     void markDownloaded(int32_t, int64_t fileId, const std::string&, int64_t, const std::string& digest,
-                        bool success) override {
+                        bool success, int64_t mTime) override {
+        mTimeByFileId[fileId] = mTime;
         calls.push_back(std::string("markDownloaded ") + (success ? "ok" : "retry"));
         statusByFileId[fileId] = success ? 0 : 28;
         digestByFileId[fileId] = digest;
@@ -108,6 +109,7 @@ public:
     std::map<int64_t, int32_t> statusById;
     std::map<int64_t, int32_t> statusByFileId;
     std::map<int64_t, std::string> digestByFileId;
+    std::map<int64_t, int64_t> mTimeByFileId;
     std::vector<Failed> failed;
     std::vector<FileInfo> uploaded;
     std::vector<FileInfo> toDownload;

@@ -572,16 +572,16 @@ TEST_F(LocalDBTest, UploadResults) {
 
 TEST_F(LocalDBTest, DownloadResults) {
     insert(item("./S/d.txt", 60, TYPE_FILE, NOT_DOWNLOADED, 6));
-    db->markDownloaded(kSyncId, 60, dir.sub("missing"), 6, "abc", true);
+    db->markDownloaded(kSyncId, 60, dir.sub("missing"), 6, "abc", true, 1234);
     EXPECT_TRUE(poster.counters.calls.empty());
     EXPECT_EQ(column("l_status")["./S/d.txt"], "1");
 
     writeFile(dir.sub("d.txt"), "content");
-    db->markDownloaded(kSyncId, 60, dir.sub("d.txt"), 6, "abc", false);
+    db->markDownloaded(kSyncId, 60, dir.sub("d.txt"), 6, "abc", false, 1234);
     EXPECT_EQ(poster.counters.calls, std::vector<std::string>{"onDownloadFinished 6"});
     EXPECT_EQ(column("l_status")["./S/d.txt"], "28");
     EXPECT_EQ(column("digest")["./S/d.txt"], "abc");
-    EXPECT_NE(column("mTime")["./S/d.txt"], "0");
+    EXPECT_EQ(column("mTime")["./S/d.txt"], "1234");
 }
 
 TEST_F(LocalDBTest, NewLocalFolderSetUp) {
