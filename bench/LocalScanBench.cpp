@@ -1,7 +1,9 @@
 // Full local scan of a sync folder with many files: the first pass, which
 // records every item, a pass over the unchanged tree (one status and one row
 // lookup per item), and a pass after 1% of the files got a new time but the
-// same content (a digest each).
+// same content (a digest each). The pass over the unchanged tree is set beside
+// `find -printf` of each item's path, size and time on the same tree in the
+// same run, both warm (best of three each).
 //   build with -DHALVO_BENCH=ON, run bench_LocalScanBench [files [files per folder]]
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -10,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -85,9 +88,19 @@ int main(int argc, char** argv) {
          "substr(halvo_files.path, 1, length(halvo_files.path)-length(halvo_files.fileName)-1)) "
          "where type=1;");
 
-    start = std::chrono::steady_clock::now();
-    engine->checkLocal_FS();
-    const double unchanged = seconds(start);
+    double unchanged = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        start = std::chrono::steady_clock::now();
+        engine->checkLocal_FS();
+        unchanged = std::min(unchanged, seconds(start));
+    }
+    double find = 1e9;
+    const std::string findCommand = "find '" + root + "' -printf '%p %s %T@\\n' >/dev/null";
+    for (int round = 0; round < 3; ++round) {
+        start = std::chrono::steady_clock::now();
+        if (std::system(findCommand.c_str()) != 0) return 1;
+        find = std::min(find, seconds(start));
+    }
 
     const int touched = files / 100;
     for (int i = 0; i < touched; ++i) {
@@ -104,9 +117,10 @@ int main(int argc, char** argv) {
                  "files: %d in %d folders\n"
                  "first scan (all new):       %.3f s  (%.0f items/s)\n"
                  "unchanged tree:             %.3f s  (%.0f items/s)\n"
+                 "find -printf, same tree:    %.3f s  -> the scan takes %.2fx find\n"
                  "1%% with a new time (%d):   %.3f s\n",
                  files, (files + kFilesPerFolder - 1) / kFilesPerFolder, first, files / first,
-                 unchanged, files / unchanged, touched, retimed);
+                 unchanged, files / unchanged, find, unchanged / find, touched, retimed);
     delete engine;
     winDeleteF(base);
     return 0;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +142,14 @@ int main(int argc, char** argv) {
     start = Clock::now();
     run("curl -s" + curlTls + " -o " + tmp + "/cli.bin '" + bodyUrl + "'");
     double curlDown = seconds(start);
+    // Every download carries an MD5 digest of its body, so the digest's own speed
+    // on the same bytes, from the page cache, bounds what a download can reach.
+    double md5sumDown = 1e9;
+    for (int round = 0; round < 2; ++round) {
+        start = Clock::now();
+        run("md5sum " + root + "/S/big.bin >/dev/null");
+        md5sumDown = std::min(md5sumDown, seconds(start));
+    }
 
     // One large upload, in the parts the queue uses, as a new file.
     run("cp " + root + "/S/big.bin " + root + "/S/up.bin");
@@ -207,6 +216,8 @@ int main(int argc, char** argv) {
     dprintf(results, "scheme %s, %lld bytes, %d parts\n", scheme.c_str(), static_cast<long long>(size), parts);
     report("download: queue %.2f s (%.0f MiB/s), curl %.2f s", queueDown, mib / queueDown, curlDown);
     report(" -> ratio %.2f\n", curlDown / queueDown);
+    report("          md5sum of the same file %.2f s (%.0f MiB/s) -> ratio %.2f\n", md5sumDown, mib / md5sumDown,
+           md5sumDown / queueDown);
     report("upload:   queue %.2f s (%.0f MiB/s), curl %.2f s", queueUp, mib / queueUp, curlUp);
     report(" -> ratio %.2f\n", curlUp / queueUp);
     dprintf(results, "small downloads: %d of %d placed in %.2f s -> %.0f files/s\n", placed, files,
