@@ -13,6 +13,7 @@
 #include "platform/FileSystem.h"
 #include "store/FolderDatabaseFiles.h"
 #include "store/LocalDbOwner.h"
+#include "store/SqlText.h"
 
 namespace {
 
@@ -127,6 +128,20 @@ void LocalDB::createTables(bool create) {
             execOrExit(connection, "commit transaction", 27, "committing the new columns");
         }
     }
+
+    // The counts and walks of waiting work run on every idle cycle. Each index
+    // holds only rows that the statements it serves name by a term of their
+    // own (the server status 0, a local status that is not 0, the local
+    // removal), so that no lookup of one row by its path or id is ever planned
+    // on them; keyed by the local status, a count reads only the rows of the
+    // status it asks for. Added here too for databases made before them.
+    const std::string statusIndexes = sqlFormat(
+        "CREATE INDEX IF NOT EXISTS indexWaiting ON halvo_files(syncId, l_status, r_status) "
+        "WHERE r_status=0;"
+        "CREATE INDEX IF NOT EXISTS indexPending ON halvo_files(syncId) WHERE l_status!=0;"
+        "CREATE INDEX IF NOT EXISTS indexDeleting ON halvo_files(syncId, l_status) WHERE l_status=%d;",
+        DELETED_LOCALLY);
+    execNoError(connection, statusIndexes, nullptr, nullptr, "creating the status indexes");
 
     count = 0;
     execNoError(connection,

@@ -1,0 +1,145 @@
+// The counts, sums and walks of pending work that every idle cycle runs read
+// only the rows that wait, through an index, not the whole table: a folder of
+// 100,000 synced files must cost next to nothing while nothing happens. The
+// row lookups keep the index of their own key. A database made before the
+// status indexes existed gets them when it is opened.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/LocalDB.h"
+#include "store/StoreTestSupport.h"
+
+namespace {
+
+constexpr int32_t kSyncId = 7;
+
+// The text as prepared, parameters unbound: the plan is made from it.
+int traceStatement(unsigned, void* context, void* statement, void*) {
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    if (sql) static_cast<std::vector<std::string>*>(context)->push_back(sql);
+    return 0;
+}
+
+// The plan's lines, one text per step.
+std::vector<std::string> planOf(sqlite3* db, const std::string& sql) {
+    std::vector<std::string> steps;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+        return {"cannot prepare: " + sql};
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        steps.push_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3)));
+    sqlite3_finalize(stmt);
+    return steps;
+}
+
+class PendingIndexTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dataDir = dir.path();
+        markerFileName = ".halvomark";
+    }
+
+    std::unique_ptr<LocalDB> open() {
+        auto db = std::make_unique<LocalDB>(&owner);
+        db->createTables(true);
+        return db;
+    }
+
+    // Every statement the idle cycle's counts, sums and walks of pending rows run.
+    std::vector<std::string> idleStatements(LocalDB& db) {
+        std::vector<std::string> sql;
+        sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT, traceStatement, &sql);
+        db.countFilesToDownload(kSyncId);
+        db.sumBytesToDownload(kSyncId);
+        db.countFilesToUpload(kSyncId);
+        db.sumBytesToUpload(kSyncId);
+        db.countFoldersToCreate(kSyncId);
+        db.countItemsToRename(kSyncId);
+        db.countItemsToDelete(kSyncId);
+        auto ignore = [](const FileInfo&) {};
+        db.selectPendingItems(kSyncId, ignore);
+        db.selectNewItems(kSyncId, ignore);
+        db.selectUndownloadedFolders(kSyncId, ignore);
+        db.selectFilesToDownload(kSyncId, ignore);
+        sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
+        return sql;
+    }
+
+    void expectNoWholeTableRead(LocalDB& db) {
+        const std::vector<std::string> statements = idleStatements(db);
+        ASSERT_EQ(statements.size(), 11u);
+        for (const std::string& sql : statements) {
+            for (const std::string& step : planOf(db.handle(), sql)) {
+                if (step.find("halvo_files") == std::string::npos) continue;
+                // A read of the table, or of an index by the sync id alone, meets every row;
+                // one keyed by the status, or an index of only the waiting rows, meets those.
+                const bool keyed = step.find("SEARCH") == 0 && step.find("l_status=?") != std::string::npos;
+                const bool waitingOnly = step.find("INDEX indexPending") != std::string::npos ||
+                                         step.find("INDEX indexDeleting") != std::string::npos;
+                EXPECT_TRUE(keyed || waitingOnly) << sql << "\n  " << step;
+            }
+        }
+    }
+
+    // Every statement of the lookups of one row by its path, server id, row id or parent.
+    std::vector<std::string> lookupStatements(LocalDB& db) {
+        FileInfo row;
+        row.path = "./Sync/a.txt";
+        row.fileId = 1001;
+        std::vector<std::string> sql;
+        sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT, traceStatement, &sql);
+        db.getFileByFileId(kSyncId, 1001, row);
+        db.getFileById(5, row);
+        db.getFileByPath("./Sync/a.txt", row);
+        db.getFileByPath("./Sync/a.txt", row, 1000);
+        db.findSameFile(row, row);
+        db.getPresentFileByFileId(kSyncId, 1001, row);
+        db.getFileByRelPath(kSyncId, "./Sync/a.txt", [](const FileInfo&) {});
+        sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
+        return sql;
+    }
+
+    TempDir dir;
+    RecordingPoster poster{kSyncId};
+    TestOwner owner{kSyncId, 345, "42_7_900", &poster};
+};
+
+TEST_F(PendingIndexTest, TheIdleCyclesQueriesReadOnlyWaitingRows) {
+    auto db = open();
+    expectNoWholeTableRead(*db);
+}
+
+TEST_F(PendingIndexTest, RowLookupsKeepTheIndexOfTheirKey) {
+    auto db = open();
+    const std::vector<std::string> statements = lookupStatements(*db);
+    ASSERT_EQ(statements.size(), 7u);
+    for (const std::string& sql : statements) {
+        for (const std::string& step : planOf(db->handle(), sql)) {
+            bool keyed = false;
+            for (const char* key : {"indexFilePath (path=?)", "indexFileId (fileId=?)", "indexParentId (parentId=?)",
+                                    "INTEGER PRIMARY KEY (rowid=?)", "(syncId=? AND fileId=?)"})
+                keyed = keyed || step.find(key) != std::string::npos;
+            EXPECT_TRUE(keyed) << sql << "\n  " << step;
+        }
+    }
+}
+
+TEST_F(PendingIndexTest, ADatabaseFromBeforeTheIndexGetsItAtOpen) {
+    {
+        auto db = open();
+        // As an older engine left it.
+        for (const char* name : {"indexWaiting", "indexPending", "indexDeleting"})
+            sqlite3_exec(db->handle(), (std::string("drop index if exists ") + name).c_str(), nullptr, nullptr, nullptr);
+    }
+    auto db = open();
+    expectNoWholeTableRead(*db);
+    // Opened again: nothing more to add, nothing fails.
+    db.reset();
+    db = open();
+    expectNoWholeTableRead(*db);
+}
+
+}  // namespace
