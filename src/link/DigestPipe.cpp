@@ -5,14 +5,14 @@ void DigestPipe::start(EVP_MD_CTX* md5) {
     context = md5;
     closing = false;
     waiting = 0;
-    filling.reserve(kChunk);
-    worker = std::thread(&DigestPipe::work, this);
 }
 
 void DigestPipe::push(const char* data, size_t size) {
     if (context == nullptr) return;
     filling.append(data, size);
     if (filling.size() < kChunk) return;
+    // Only a body of a chunk or more is worth a thread beside its transfer.
+    if (!worker.joinable()) worker = std::thread(&DigestPipe::work, this);
     std::unique_lock<std::mutex> lock(mutex);
     flush(lock);
 }
@@ -27,7 +27,13 @@ void DigestPipe::flush(std::unique_lock<std::mutex>& lock) {
 }
 
 void DigestPipe::finish() {
-    if (!worker.joinable()) return;
+    if (context == nullptr) return;
+    if (!worker.joinable()) {
+        if (!filling.empty()) EVP_DigestUpdate(context, filling.data(), filling.size());
+        context = nullptr;
+        filling = std::string();
+        return;
+    }
     {
         std::unique_lock<std::mutex> lock(mutex);
         if (!filling.empty()) flush(lock);

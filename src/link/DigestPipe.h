@@ -10,8 +10,10 @@
 #include <thread>
 
 // Feeds an MD5 context on a thread of its own, so that digesting a body
-// overlaps its transfer instead of adding to it. Bytes are taken in order;
-// finish() returns once all of them are in the context.
+// overlaps its transfer instead of adding to it; a body shorter than one chunk
+// is digested by finish() on the caller's thread, where a thread would cost
+// more than the digest. Bytes are taken in order; finish() returns once all of
+// them are in the context.
 class DigestPipe {
 public:
     DigestPipe() = default;
