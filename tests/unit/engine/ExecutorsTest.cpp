@@ -117,7 +117,9 @@ TEST_F(Executors, RepliesRecordedByCode) {
             EXPECT_EQ(c.status, after.l_status) << c.what;
         }
         EXPECT_EQ(failedBefore + (c.failedRow ? 1 : 0), failedRows()) << c.what;
-        if (c.failedRow) EXPECT_EQ(c.status, lastFailedCode()) << c.what;
+        if (c.failedRow) {
+            EXPECT_EQ(c.status, lastFailedCode()) << c.what;
+        }
         if (c.type == OP_RENAME) {
             // Explorer hears of every rename reply, right after the completion.
             EXPECT_TRUE(waitUntil([&] {
@@ -178,7 +180,9 @@ TEST_F(Executors, FolderCreate) {
         EXPECT_EQ(c.status, row.l_status) << c.what;
         const bool refused = c.status == UPLOAD_REJECTED;
         EXPECT_EQ(failedBefore + (refused ? 1 : 0), failedRows()) << c.what;
-        if (refused) EXPECT_EQ(UPLOAD_REJECTED, lastFailedCode()) << c.what;
+        if (refused) {
+            EXPECT_EQ(UPLOAD_REJECTED, lastFailedCode()) << c.what;
+        }
         ASSERT_TRUE(waitUntil([&] {
             for (const ShellNotice& s : recentShellNotices())
                 if (s.path == h->local(name) && s.eventId == kShellUpdateDir) return true;
