@@ -376,6 +376,6 @@ public:
     int64_t unknownBelowFolder = -1;
 
 private:
-    void applyToKnownRow(const FileInfo& row, FileInfo& item, bool inMiddle);
+    void applyToKnownRow(FileInfo row, FileInfo& item, bool inMiddle);
     void applyNewItem(FileInfo& item, const std::string& idPath);
 };

@@ -268,9 +268,26 @@ void StorageHandler::applyRemoteItem(FileInfo& item, bool inMiddle) {
     applyNewItem(item, idPath);
 }
 
-void StorageHandler::applyToKnownRow(const FileInfo& row, FileInfo& item, bool inMiddle) {
+void StorageHandler::applyToKnownRow(FileInfo row, FileInfo& item, bool inMiddle) {
     item.id = row.id;
     const int32_t remoteDeleteStrategy = currentSyncSettings()->remoteDeleteStrategy;
+
+    // An edit made elsewhere wins over a local removal that has not reached
+    // the server yet: the removal is not sent and the edit comes down.
+    if (row.l_status == DELETED_LOCALLY && row.r_status != REMOTE_PRESENT &&
+        item.r_status == REMOTE_PRESENT && item.currentVersion > row.currentVersion) {
+        logOut("%s was changed on the server, the local removal gives way\n", row.path.c_str());
+        row.r_status = REMOTE_PRESENT;
+        row.currentVersion = item.currentVersion;
+        row.latestVersion = item.latestVersion;
+        row.fileSize = item.fileSize;
+        taskDB->updateFromRemote(syncId, row);
+        FileInfo version = item;
+        version.l_status = NOT_DOWNLOADED;
+        taskDB->updateVersion(syncId, version);
+        row.l_status = NOT_DOWNLOADED;
+        row.currentVersionSize = item.currentVersionSize;
+    }
 
     // a. Server state.
     if (row.r_status != item.r_status) {

@@ -140,6 +140,10 @@ void StorageHandler::executeOperation(SyncOperation& op) {
         if (row.l_status == SYNCED) {
             return;
         }
+        // A removal that gave way to a newer server version is not sent.
+        if (op.type == OP_DELETE && row.l_status != DELETED_LOCALLY) {
+            return;
+        }
         // The row as it stands now: a rename made after queueing goes out
         // with the newest name.
         op.record = row;

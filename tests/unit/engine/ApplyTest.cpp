@@ -440,6 +440,26 @@ const ApplyCase kRemovals[] = {
          EXPECT_EQ(DELETED_LOCALLY, h.rowById(1001).l_status);
          EXPECT_FALSE(exists(h.local("a.txt")));
      }},
+    {"a newer server version wins over a local removal waiting for the server",
+     [](Harness& h) {
+         h.addSynced(1001, "a.txt", TYPE_FILE);
+         h.db()->removeItem(kSyncId, h.rowById(1001));
+         unlink(h.local("a.txt").c_str());
+     },
+     [](Harness&) {
+         FileInfo f = serverItem(1001, "a.txt", TYPE_FILE, {}, 2);
+         f.currentVersionSize = 42;
+         return f;
+     },
+     [](Harness& h) {
+         FileInfo row = h.rowById(1001);
+         EXPECT_EQ(NOT_DOWNLOADED, row.l_status);
+         EXPECT_EQ(REMOTE_PRESENT, row.r_status);
+         EXPECT_EQ(2, row.currentVersion);
+         EXPECT_EQ(2, row.latestVersion);
+         EXPECT_EQ(42, row.currentVersionSize);
+         EXPECT_EQ(0, h.db()->countItemsToDelete(kSyncId));
+     }},
     {"the sync root removed on the server stays", nullptr,
      [](Harness&) {
          FileInfo f = removed(serverItem(kRootId, "Sync", TYPE_FOLDER));
