@@ -242,6 +242,13 @@ public:
     // purpose 0: the whole tree is new; 1: only items without a present row.
     void parseFolder(LocalDB* connection, int32_t purpose, const std::string& path,
                      const FileInfo& parent, int64_t batchId, int32_t& count);
+    // States whose item is not expected on disk: a missing item is no removal.
+    static bool notExpectedOnDisk(int32_t status);
+    // A file where the row's folder was, or a folder where its file was: the
+    // row becomes a local removal, so that the item can be recorded as new.
+    // False (the row kept, the item not to be recorded) when the row is not
+    // a local item that may be removed.
+    bool recordTypeChange(LocalDB* connection, const FileInfo& row, const std::string& path);
     void recordNewVersion(LocalDB* connection, const FileInfo& row, int64_t mTime, int64_t size,
                           const std::string& digest);
     void detectLocalMove(LocalDB* connection, FileInfo& row, const std::string& newPath);

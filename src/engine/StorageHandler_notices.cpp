@@ -140,6 +140,10 @@ int32_t StorageHandler::outgoing_createAnItem(const std::string& path, FileInfo&
         existing = row;
     };
     mainDB->getFileByRelPath(syncId, rel, checkExistingRow);
+    if (found && (existing.type == TYPE_FILE) == isFolder) {
+        if (!recordTypeChange(mainDB, existing, path)) return 0;
+        found = false;
+    }
 
     if (!found) {
         logOut("begin creating an item:%s\n", path.c_str());
@@ -255,7 +259,10 @@ void StorageHandler::newVersion(const std::string& path) {
     mainDB->beginT();
     const std::string rel = relPath(path);
     FileInfo row;
-    if (!mainDB->getFileByPath(rel, row, -1)) {
+    const bool isFolder = (st.st_mode & kFolderModeBit) != 0;
+    if (!mainDB->getFileByPath(rel, row, -1) || (row.type == TYPE_FILE) == isFolder) {
+        // Unknown here, or a file where a folder was (or the reverse): what
+        // is there now is new.
         logOut("ATTENTION:new version%s\n", std::string(44, '*').c_str());
         FileInfo parent;
         outgoing_createAnItem(path, parent);

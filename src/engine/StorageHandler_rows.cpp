@@ -91,6 +91,39 @@ void StorageHandler::parseFolder(LocalDB* connection, int32_t purpose, const std
     });
 }
 
+bool StorageHandler::notExpectedOnDisk(int32_t status) {
+    switch (status) {
+        case NOT_DOWNLOADED:
+        case NO_PERMISSION:
+        case PARENT_MISSING:
+        case GONE_ON_SERVER:
+        case DOWNLOAD_FAILED:
+        case DOWNLOAD_RETRY:
+        case TEMP_FILE_ERROR:
+        case RULED_OUT_REMOTE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool StorageHandler::recordTypeChange(LocalDB* connection, const FileInfo& row,
+                                      const std::string& path) {
+    logOut("%s is no longer a %s\n", path.c_str(), row.type == TYPE_FILE ? "file" : "folder");
+    // A server item that is not on disk yet is no local removal: the new
+    // item waits until that is sorted out.
+    if (notExpectedOnDisk(row.l_status) || row.r_status != REMOTE_PRESENT) {
+        logOut("%s waits: its row is in state %d\n", path.c_str(), row.l_status);
+        return false;
+    }
+    if (!(row.actions & RIGHT_REMOVE)) {
+        logOut("you are not allowed to remove this item:%s\n", path.c_str());
+        return false;
+    }
+    connection->removeItem(syncId, row);
+    return true;
+}
+
 void StorageHandler::recordNewVersion(LocalDB* connection, const FileInfo& row, int64_t mTime,
                                       int64_t size, const std::string& digest) {
     connection->markModified(syncId, row.id, mTime, size, digest);

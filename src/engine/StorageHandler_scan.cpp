@@ -31,23 +31,6 @@ namespace {
 
 constexpr int64_t kCountsIntervalSeconds = 2;
 
-// States whose item is not expected on disk: a missing item is no removal.
-bool keptWhenMissing(int32_t status) {
-    switch (status) {
-        case NOT_DOWNLOADED:
-        case NO_PERMISSION:
-        case PARENT_MISSING:
-        case GONE_ON_SERVER:
-        case DOWNLOAD_FAILED:
-        case DOWNLOAD_RETRY:
-        case TEMP_FILE_ERROR:
-        case RULED_OUT_REMOTE:
-            return true;
-        default:
-            return false;
-    }
-}
-
 void logStillThere(const std::string& path) {
     const std::string stars(77, '*');
     logOut("%s\n", stars.c_str());
@@ -131,7 +114,7 @@ void StorageHandler::parseLocal(LocalDB* connection) {
     for (const FileInfo& row : item2Delete) {
         if (quitting) return;
         logOut("filePath to delete:%s\n", row.path.c_str());
-        if (keptWhenMissing(row.l_status)) continue;
+        if (notExpectedOnDisk(row.l_status)) continue;
         const std::string path = absPath(row.path);
         if (path.empty()) {
             logOut("%s has no place in the sync folder, its row is kept\n", row.path.c_str());
@@ -220,6 +203,14 @@ void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
         // large folder would cost the square of its size.
         FileInfo row;
         bool found = connection->getFileByPath(lookup, row, -1);
+        if (found && row.type != TYPE_FILE) {
+            if (!recordTypeChange(connection, row, path)) {
+                std::lock_guard<std::mutex> lock(markedMutex);
+                markedIds.insert(row.id);
+                return;
+            }
+            found = connection->getFileByPath(lookup, row, -1);
+        }
         // The row at this path under whatever parent, for when it is not under this one.
         const int64_t rowAtPath = found ? row.id : -1;
         if (found && parent.fileId != -1 && row.parentId != parent.fileId)
@@ -309,7 +300,16 @@ void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
     }
 
     FileInfo row;
-    if (connection->getFileByPath(rel, row, -1)) {
+    bool atPath = connection->getFileByPath(rel, row, -1);
+    if (atPath && row.type == TYPE_FILE) {
+        if (!recordTypeChange(connection, row, path)) {
+            std::lock_guard<std::mutex> lock(markedMutex);
+            markedIds.insert(row.id);
+            return;
+        }
+        atPath = connection->getFileByPath(rel, row, -1);
+    }
+    if (atPath) {
         logOut("1:+++++++++++++==============:%lld\n", static_cast<long long>(row.id));
         // A folder made again where the server refused one is sent again.
         if (row.l_status == UPLOAD_REJECTED) retryRefused(connection, row);

@@ -49,9 +49,10 @@ async function syncedFolder(t, { settings = {}, files = {} } = {}) {
     uploadsSince: async (since) => (await c.requests({ since, kind: 'http' })).requests
       .filter((r) => /^\/file\/(filePreUpload|preBlockUpload|isFileCanSecUpload|upload)/.test(r.path)),
     requestCount: async () => (await c.requests({})).requests.length,
-    // Every row synced: the whole tree is down and recorded.
-    waitSynced: () => waitFor(() => sql(db, 'select count(*) from halvo_files where l_status != 0').trim() === '0' &&
-      Object.keys(contents).every((n) => fs.existsSync(path.join(local, n))), LONG, 'every row synced'),
+    // Every row synced (and, by default, the starting files are there).
+    waitSynced: (names = Object.keys(contents)) => waitFor(() =>
+      sql(db, 'select count(*) from halvo_files where l_status != 0').trim() === '0' &&
+      names.every((n) => fs.existsSync(path.join(local, n))), LONG, 'every row synced'),
     // A full fetch was recorded, so a start of the engine begins with a full local scan.
     waitFetched: () => waitFor(() => Number(sql(account, `select lastSyncTime from syncFolders where id=${SYNC_ID}`).trim()) > 0,
       LONG, 'the first full fetch'),
