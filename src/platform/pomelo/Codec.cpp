@@ -61,15 +61,28 @@ void encodeVarint(uint64_t value, Bytes& out) {
     } while (value);
 }
 
-bool decodeVarint(const Bytes& in, size_t& pos, uint64_t& value) {
+namespace {
+
+enum class VarintRead { Ok, Truncated, TooWide };
+
+VarintRead readVarint(const Bytes& in, size_t& pos, uint64_t& value) {
     value = 0;
     for (int shift = 0; shift < 64; shift += 7) {
-        if (pos >= in.size()) return false;
+        if (pos >= in.size()) return VarintRead::Truncated;
         const uint8_t b = static_cast<uint8_t>(in[pos++]);
+        // The tenth byte starts at bit 63: anything but that one bit, or a
+        // byte after it, would be cut off and alias a smaller id.
+        if (shift == 63 && b > 1) return VarintRead::TooWide;
         value |= uint64_t(b & 0x7F) << shift;
-        if (!(b & 0x80)) return true;
+        if (!(b & 0x80)) return VarintRead::Ok;
     }
-    return false;
+    return VarintRead::TooWide;
+}
+
+}  // namespace
+
+bool decodeVarint(const Bytes& in, size_t& pos, uint64_t& value) {
+    return readVarint(in, pos, value) == VarintRead::Ok;
 }
 
 bool encodeMessage(const Message& msg, Bytes& out) {
@@ -106,8 +119,13 @@ DecodeError decodeMessage(const Bytes& in, Message& out) {
     size_t pos = 1;
     if (messageHasId(out.type)) {
         if (pos >= in.size()) return DecodeError::Truncated;
-        if (!decodeVarint(in, pos, out.id)) {
-            return pos >= in.size() ? DecodeError::Truncated : DecodeError::BadId;
+        switch (readVarint(in, pos, out.id)) {
+            case VarintRead::Ok:
+                break;
+            case VarintRead::Truncated:
+                return DecodeError::Truncated;
+            case VarintRead::TooWide:
+                return DecodeError::BadId;
         }
     }
     if (messageHasRoute(out.type)) {

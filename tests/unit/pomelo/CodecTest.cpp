@@ -216,6 +216,12 @@ TEST(PomeloCodec, MalformedMessages) {
         {"request without id", Bytes(1, '\x00'), DecodeError::Truncated},
         {"id cut inside the varint", Bytes("\x04\x80", 2), DecodeError::Truncated},
         {"id longer than 64 bits", Bytes("\x04\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 12), DecodeError::BadId},
+        // Ten bytes hold 70 bits: the last may only add the 64th.
+        {"all 70 bits set", Bytes("\x04\xff\xff\xff\xff\xff\xff\xff\xff\xff\x7f{}", 13), DecodeError::BadId},
+        {"bits above the 64th alias id 1", Bytes("\x04\x81\x80\x80\x80\x80\x80\x80\x80\x80\x02{}", 13),
+         DecodeError::BadId},
+        {"too wide at the very end", Bytes("\x04\x81\x80\x80\x80\x80\x80\x80\x80\x80\x02", 11), DecodeError::BadId},
+        {"ten bytes still going on", Bytes("\x04\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80", 11), DecodeError::BadId},
         {"route longer than the rest", Bytes("\x06\x05" "ab", 4), DecodeError::Truncated},
         {"compressed route cut", Bytes("\x07\x01", 2), DecodeError::Truncated},
         {"unknown message type", Bytes(1, '\x08'), DecodeError::BadFlag},
@@ -225,4 +231,14 @@ TEST(PomeloCodec, MalformedMessages) {
         Message m;
         EXPECT_EQ(c.expected, decodeMessage(c.bytes, m)) << c.what;
     }
+}
+
+TEST(PomeloCodec, WidestIdThatFits) {
+    Message m;
+    ASSERT_EQ(DecodeError::None, decodeMessage(Bytes("\x04\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01{}", 13), m));
+    EXPECT_EQ(UINT64_MAX, m.id);
+    EXPECT_EQ("{}", m.body);
+    Bytes enc;
+    encodeVarint(UINT64_MAX, enc);
+    EXPECT_EQ("ffffffffffffffffff01", toHex(enc));
 }
