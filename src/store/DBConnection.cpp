@@ -188,14 +188,29 @@ void DBConnection::logFailure(sqlite3* db, int rc, const char* purpose) {
         logOut("%s failed, %d: %s\n", purpose, rc, sqlite3_errmsg(db));
 }
 
-int64_t decimalValue(const char* text) {
-    if (!text) return 0;
+bool decimalInRange(const char* text, int64_t& value) {
+    value = 0;
+    if (!text) return true;
     while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
     bool negative = false;
     if (*text == '+' || *text == '-') negative = *text++ == '-';
-    uint64_t value = 0;
-    while (*text >= '0' && *text <= '9') value = value * 10 + static_cast<uint64_t>(*text++ - '0');
-    return negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
+    const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+    uint64_t magnitude = 0;
+    bool inRange = true;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        const uint64_t digit = static_cast<uint64_t>(*text - '0');
+        if (magnitude > (limit - digit) / 10) inRange = false;
+        if (inRange) magnitude = magnitude * 10 + digit;
+    }
+    if (!inRange) magnitude = limit;
+    value = negative && magnitude != 0 ? -static_cast<int64_t>(magnitude - 1) - 1 : static_cast<int64_t>(magnitude);
+    return inRange;
+}
+
+int64_t decimalValue(const char* text) {
+    int64_t value;
+    decimalInRange(text, value);
+    return value;
 }
 
 int readIntColumn(void* target, int columns, char** values, char**) {

@@ -103,6 +103,10 @@ int readFloatColumn(void* target, int columns, char** values, char** names);
 int readInt64Column(void* target, int columns, char** values, char** names);
 int readTextColumn(void* target, int columns, char** values, char** names);
 
-// Decimal text as C's atoi/atoll read it (leading blanks, a sign, digits up
+// Decimal text as C's strtoll reads it (leading blanks, a sign, digits up
 // to the first other character; none give 0), independent of the locale.
+// Digits beyond the 64-bit range saturate to its nearer end, as strtoll's do.
 int64_t decimalValue(const char* text);
+// The same reading; false when it saturated, for numbers from the server,
+// whose members must not take a value the server never sent.
+bool decimalInRange(const char* text, int64_t& value);

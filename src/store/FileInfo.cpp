@@ -6,12 +6,9 @@
 #include "base/FatalExit.h"
 #include "base/Log.h"
 #include "base/Settings.h"
+#include "store/DBConnection.h"
 
 namespace {
-
-int64_t parseDecimal(const char* text) {
-    return std::strtoll(text, nullptr, 10);
-}
 
 // Walks the keys of one object in a fixed order; the first key present with
 // another JSON type stops the walk for every key after it.
@@ -20,7 +17,7 @@ public:
     explicit ItemReader(const json_t* item) : item_(item) {}
 
     void decimal(const char* key, int64_t& field) {
-        if (const json_t* v = next(key, JSON_STRING)) field = parseDecimal(json_string_value(v));
+        if (const json_t* v = next(key, JSON_STRING)) field = decimalValue(json_string_value(v));
     }
     void text(const char* key, std::string& field) {
         if (const json_t* v = next(key, JSON_STRING)) {
