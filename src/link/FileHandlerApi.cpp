@@ -1,10 +1,10 @@
 #include "link/FileHandlerApi.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "base/Log.h"
 #include "link/PomeloClient.h"
+#include "store/ServerJson.h"
 
 namespace {
 
@@ -19,8 +19,7 @@ void sendOwned(PomeloClient* client, const char* route, json_t* message, FileHan
 }  // namespace
 
 int32_t FileHandlerApi::resultCodeOf(json_t* reply) {
-    json_t* code = json_object_get(reply, "resultCode");
-    return json_is_integer(code) ? static_cast<int32_t>(json_integer_value(code)) : -1;
+    return int32Member(reply, "resultCode").value_or(-1);
 }
 
 void FileHandlerApi::request(const char* route, json_t* message, ReplyFn completion) {
@@ -67,14 +66,13 @@ void FileHandlerApi::mapCreateDirReply(json_t* reply, const CreateDirFn& complet
         return;
     }
     int32_t code = resultCodeOf(reply);
-    json_t* did = json_object_get(reply, "did");
     json_t* info = json_object_get(reply, "fileInfo");
     const FileInfo item = json_is_object(info) ? FileInfo(info) : FileInfo();
     int64_t newId = -1;
     if (code == 0 || code == 10004) {
         logOut("%d:the new folder has been synchronized to the server...\n", code);
         code = 0;
-        newId = json_is_string(did) ? std::strtoll(json_string_value(did), nullptr, 10) : item.fileId;
+        newId = decimalMember(reply, "did").value_or(item.fileId);
         logOut("%d,%lld:the new folder has been synchronized to the server...\n", code, static_cast<long long>(newId));
     }
     completion(code, newId, item);

@@ -43,7 +43,7 @@ public:
     void rename(const FileInfo& item, ResultFn completion);
     void move(const FileInfo& item, ResultFn completion);
 
-    // The reply's integer "resultCode"; -1 when there is none.
+    // The reply's integer "resultCode"; -1 when there is none within 32 bits.
     static int32_t resultCodeOf(json_t* reply);
 
     // The reply mappings, on their own so they can be checked without a server.

@@ -1,6 +1,8 @@
 #include "store/FileInfo.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "base/FatalExit.h"
@@ -11,24 +13,46 @@
 namespace {
 
 // Walks the keys of one object in a fixed order; the first key present with
-// another JSON type stops the walk for every key after it.
+// another JSON type stops the walk for every key after it. A member that
+// cannot hold what the server sent (a number beyond its range, a text with
+// a NUL) is refused: when the caller asked for refusals, the first one is
+// named and the walk stops; otherwise the member is taken as absent.
 class ItemReader {
 public:
-    explicit ItemReader(const json_t* item) : item_(item) {}
+    ItemReader(const json_t* item, std::string* refused) : item_(item), refused_(refused) {}
 
     void decimal(const char* key, int64_t& field) {
-        if (const json_t* v = next(key, JSON_STRING)) field = decimalValue(json_string_value(v));
-    }
-    void text(const char* key, std::string& field) {
-        if (const json_t* v = next(key, JSON_STRING)) {
-            field.assign(json_string_value(v), json_string_length(v));
+        const json_t* v = next(key, JSON_STRING);
+        if (!v) return;
+        int64_t value;
+        if (decimalInRange(json_string_value(v), value)) {
+            field = value;
+        } else {
+            refuse(key);
         }
     }
+    void text(const char* key, std::string& field) {
+        const json_t* v = next(key, JSON_STRING);
+        if (!v) return;
+        const size_t n = json_string_length(v);
+        if (refused_ && std::memchr(json_string_value(v), '\0', n)) {
+            refuse(key);
+            return;
+        }
+        field.assign(json_string_value(v), n);
+    }
     void integer(const char* key, int32_t& field) {
-        if (const json_t* v = next(key, JSON_INTEGER)) field = static_cast<int32_t>(json_integer_value(v));
+        json_int_t value;
+        if (number(key, INT32_MIN, INT32_MAX, value)) field = static_cast<int32_t>(value);
     }
     void integer(const char* key, int64_t& field) {
-        if (const json_t* v = next(key, JSON_INTEGER)) field = json_integer_value(v);
+        json_int_t value;
+        if (number(key, INT64_MIN, INT64_MAX, value)) field = value;
+    }
+    // Seconds on the wire, milliseconds in the field.
+    void seconds(const char* key, int64_t& field) {
+        json_int_t value;
+        if (number(key, INT64_MIN / 1000, INT64_MAX / 1000, value)) field = value * 1000;
     }
 
 private:
@@ -43,15 +67,56 @@ private:
         return v;
     }
 
+    // An integer member. A real number is of another type, unless no
+    // integer member could hold it either: that is a number out of range.
+    bool number(const char* key, json_int_t low, json_int_t high, json_int_t& out) {
+        if (stopped_) return false;
+        const json_t* v = json_object_get(item_, key);
+        if (!v) return false;
+        if (json_is_integer(v)) {
+            out = json_integer_value(v);
+            if (out >= low && out <= high) return true;
+            refuse(key);
+            return false;
+        }
+        if (json_is_real(v)) {
+            const double d = json_real_value(v);
+            if (!(d >= static_cast<double>(low) && d <= static_cast<double>(high))) {
+                refuse(key);
+                return false;
+            }
+        }
+        stopped_ = true;
+        return false;
+    }
+
+    void refuse(const char* key) {
+        if (!refused_) return;
+        if (refused_->empty()) *refused_ = key;
+        stopped_ = true;
+    }
+
     const json_t* item_;
+    std::string* refused_;
     bool stopped_ = false;
 };
 
 }  // namespace
 
 FileInfo::FileInfo(const json_t* item) {
+    read(item, nullptr);
+}
+
+bool FileInfo::readServerItem(const json_t* item, FileInfo& out, std::string& member) {
+    out = FileInfo();
+    member.clear();
+    out.read(item, &member);
+    return member.empty();
+}
+
+void FileInfo::read(const json_t* item, std::string* refused) {
     if (item) {
-        ItemReader r(item);
+        ItemReader r(item, refused);
         r.decimal("fileId", fileId);
         r.decimal("ownerId", ownerId);
         r.decimal("creatorId", creatorId);
@@ -65,12 +130,10 @@ FileInfo::FileInfo(const json_t* item) {
         r.integer("actions", actions);
         r.integer("fileSize", fileSize);
         r.integer("currentVersionSize", currentVersionSize);
-        r.integer("ctime", ctime);
+        r.seconds("ctime", ctime);
         r.decimal("lockedByUser", lockUser);
         r.text("lockedByUserName", lockUserName);
     }
-    // The server sends seconds.
-    ctime *= 1000;
     logOut("fileSize:%llu, actions:%d, cTime:%lld\n", static_cast<unsigned long long>(fileSize), actions,
            static_cast<long long>(ctime));
     if (type == TYPE_FILE) {

@@ -104,8 +104,14 @@ struct FileInfo {
 
     // The read form of a server item object; null gives the defaults. Every
     // key may be absent; a key of an unexpected JSON type ends the reading
-    // there, and the rights check still runs.
+    // there, and the rights check still runs. A number its member cannot
+    // hold is taken as absent.
     explicit FileInfo(const json_t* item);
+
+    // The read form of one item of a change page, which is taken whole or
+    // not at all: false, with the member's key, when a number lies beyond
+    // its member's range or a text holds a NUL.
+    static bool readServerItem(const json_t* item, FileInfo& out, std::string& member);
 
     // A new local item; its creator is the process-wide userId.
     FileInfo(int32_t type, int64_t ownerId, const std::string& fileName, int32_t l_status,
@@ -113,6 +119,9 @@ struct FileInfo {
 
     // The write form; ends the process with code 6 when no text results.
     std::string toJson() const;
+
+private:
+    void read(const json_t* item, std::string* refused);
 };
 
 std::string toDecimalString(int64_t value);
