@@ -22,6 +22,7 @@
 #include "base/Log.h"
 #include "base/Settings.h"
 #include "base/ThreadPool.h"
+#include "engine/RemoteReplies.h"
 #include "engine/StorageHandler.h"
 #include "engine/SyncController.h"
 #include "link/UiNotifier.h"
@@ -70,25 +71,22 @@ void StorageHandler::onGetRedisFileModifyTimeReply(json_t* reply, int64_t /*fold
         done(false);
         return;
     }
-    const int32_t code = FileHandlerApi::resultCodeOf(reply);
-    if (code != 0) {
-        logOut("resultCode:%d...\n", code);
-        if (code == 1) {
+    const ModifyTimeReply r = decodeModifyTimeReply(reply);
+    if (r.resultCode != 0) {
+        logOut("resultCode:%d...\n", r.resultCode);
+        if (r.resultCode == 1) {
             logOut("%s", kRefusedLine);
             fatalExit(99);
         }
     }
-    json_t* mtimes = json_object_get(reply, "mtimes");
-    if (!json_is_array(mtimes)) {
+    if (!r.haveTimes) {
         done(false);
         return;
     }
-    logOut("-------------arraySize:%zu-------------\n", json_array_size(mtimes));
-    json_t* first = json_array_get(mtimes, 0);
-    if (json_is_string(first)) {
-        const char* text = json_string_value(first);
-        logOut("strMTime:%s\n", text);
-        if (serverSequence < decimalValue(text) * 1000) {
+    logOut("-------------arraySize:%zu-------------\n", r.timeCount);
+    if (r.firstText) {
+        logOut("strMTime:%s\n", r.firstText->c_str());
+        if (r.newestMs && serverSequence < *r.newestMs) {
             controller->showSyncText(syncId, fetchingText());
             getAllTouchedItemsByFolder(-1, "/0/", done);
             return;
@@ -132,7 +130,8 @@ void StorageHandler::onGetAllTouchedItemsByFolderReply(json_t* reply, int64_t fo
         return;
     }
     const bool wholeFolder = folderId == -1;
-    const int32_t code = FileHandlerApi::resultCodeOf(reply);
+    const ChangePageReply r = decodeChangePage(reply);
+    const int32_t code = r.resultCode;
     if (code != 0) {
         logOut("resultCode:%d...\n", code);
         if (code == 1) {
@@ -157,14 +156,10 @@ void StorageHandler::onGetAllTouchedItemsByFolderReply(json_t* reply, int64_t fo
         return;
     }
 
-    json_t* sequence = json_object_get(reply, "sequence");
-    json_t* rootActions = json_object_get(reply, "rootActions");
-    if (json_is_integer(rootActions)) {
-        json_t* serverInterval = json_object_get(reply, "interval");
-        if (json_is_integer(serverInterval))
-            interval = static_cast<int32_t>(json_integer_value(serverInterval));
+    if (r.rootActions) {
+        if (r.interval) interval = *r.interval;
         if (wholeFolder) {
-            const int32_t newRights = static_cast<int32_t>(json_integer_value(rootActions));
+            const int32_t newRights = *r.rootActions;
             logOut("Root-Action=======================%d\n", newRights);
             if (newRights != rootInfo.actions) {
                 logOut("1:RootAction changed, we need to refresh something\n");
@@ -183,21 +178,19 @@ void StorageHandler::onGetAllTouchedItemsByFolderReply(json_t* reply, int64_t fo
         }
     }
 
-    json_t* fileArr = json_object_get(reply, "fileArr");
-    if (!json_is_array(fileArr)) {
+    if (!r.fileArr) {
         done(false);
         return;
     }
-    const size_t n = json_array_size(fileArr);
+    const size_t n = json_array_size(r.fileArr);
     logOut("-------------arraySize:%zu-------------\n", n);
     if (n != 0) controller->showSyncText(syncId, fetchingText());
 
-    std::vector<FileInfo> items;
-    items.reserve(n);
-    for (size_t i = 0; i < n; ++i) items.emplace_back(json_array_get(fileArr, i));
-    const std::string nextLastPath = n != 0 ? items.back().path : std::string("/0/");
-    const bool haveSequence = json_is_string(sequence);
-    const int64_t newSequence = haveSequence ? decimalValue(json_string_value(sequence)) : -1;
+    PageItems page = readPageItems(r.fileArr);
+    std::vector<FileInfo>& items = page.items;
+    const std::string nextLastPath = page.lastPath;
+    const bool haveSequence = r.sequence.has_value();
+    const int64_t newSequence = r.sequence.value_or(-1);
 
     taskDB->beginT();
     const bool completed = applyRemotePage(items, folderId != -1);

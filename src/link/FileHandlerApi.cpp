@@ -18,7 +18,7 @@ void sendOwned(PomeloClient* client, const char* route, json_t* message, FileHan
 
 }  // namespace
 
-int32_t FileHandlerApi::resultCodeOf(json_t* reply) {
+int32_t FileHandlerApi::resultCodeOf(const json_t* reply) {
     return int32Member(reply, "resultCode").value_or(-1);
 }
 

@@ -44,7 +44,7 @@ public:
     void move(const FileInfo& item, ResultFn completion);
 
     // The reply's integer "resultCode"; -1 when there is none within 32 bits.
-    static int32_t resultCodeOf(json_t* reply);
+    static int32_t resultCodeOf(const json_t* reply);
 
     // The reply mappings, on their own so they can be checked without a server.
     static void mapCreateDirReply(json_t* reply, const CreateDirFn& completion);
