@@ -2,6 +2,7 @@
 
 #include "link/FileHandlerApi.h"
 #include "store/DBConnection.h"
+#include "store/ServerJson.h"
 
 ModifyTimeReply decodeModifyTimeReply(const json_t* reply) {
     ModifyTimeReply r;
@@ -13,7 +14,11 @@ ModifyTimeReply decodeModifyTimeReply(const json_t* reply) {
     const json_t* first = json_array_get(mtimes, 0);
     if (json_is_string(first)) {
         r.firstText = json_string_value(first);
-        r.newestMs = decimalValue(json_string_value(first)) * 1000;
+        int64_t seconds;
+        if (decimalInRange(json_string_value(first), seconds) && seconds <= INT64_MAX / 1000 &&
+            seconds >= INT64_MIN / 1000) {
+            r.newestMs = seconds * 1000;
+        }
     }
     return r;
 }
@@ -21,14 +26,9 @@ ModifyTimeReply decodeModifyTimeReply(const json_t* reply) {
 ChangePageReply decodeChangePage(const json_t* reply) {
     ChangePageReply r;
     r.resultCode = FileHandlerApi::resultCodeOf(reply);
-    const json_t* rootActions = json_object_get(reply, "rootActions");
-    if (json_is_integer(rootActions)) {
-        r.rootActions = static_cast<int32_t>(json_integer_value(rootActions));
-        const json_t* interval = json_object_get(reply, "interval");
-        if (json_is_integer(interval)) r.interval = static_cast<int32_t>(json_integer_value(interval));
-    }
-    const json_t* sequence = json_object_get(reply, "sequence");
-    if (json_is_string(sequence)) r.sequence = decimalValue(json_string_value(sequence));
+    r.rootActions = int32Member(reply, "rootActions");
+    if (r.rootActions) r.interval = int32Member(reply, "interval");
+    r.sequence = decimalMember(reply, "sequence");
     const json_t* fileArr = json_object_get(reply, "fileArr");
     if (json_is_array(fileArr)) r.fileArr = fileArr;
     return r;

@@ -2,7 +2,8 @@
 
 // The replies of the two change routes read into plain values, apart from
 // what the folder engine does with them, so that what a server may send can
-// be checked without a server or an engine.
+// be checked without a server or an engine. A member whose number its value
+// cannot hold is absent.
 
 #include <jansson.h>
 
@@ -20,7 +21,7 @@ struct ModifyTimeReply {
     bool haveTimes = false;                // "mtimes" is an array
     size_t timeCount = 0;
     std::optional<std::string> firstText;  // its first member, when that is text
-    std::optional<int64_t> newestMs;       // that text in milliseconds
+    std::optional<int64_t> newestMs;       // that text (seconds) in milliseconds
 };
 ModifyTimeReply decodeModifyTimeReply(const json_t* reply);
 

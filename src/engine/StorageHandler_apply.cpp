@@ -210,7 +210,14 @@ bool StorageHandler::acceptRemoteItem(FileInfo& item) {
     // pass through the root lies outside the sync folder.
     bool throughRoot = false;
     for (size_t i = 0; i < tokens.size(); ++i) {
-        if (decimalValue(tokens[i].c_str()) == rootInfo.fileId) {
+        int64_t id;
+        if (!decimalInRange(tokens[i].c_str(), id)) {
+            // It would read as the largest id, which may well be another item's.
+            logOut("id path %s: the id %s is out of range, the item is left out\n", item.path.c_str(),
+                   tokens[i].c_str());
+            return false;
+        }
+        if (id == rootInfo.fileId) {
             tokens.resize(i + 1);
             throughRoot = true;
             break;

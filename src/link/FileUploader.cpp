@@ -18,6 +18,7 @@
 #include "link/TransferRules.h"
 #include "link/TransferSettings.h"
 #include "link/UiNotifier.h"
+#include "store/ServerJson.h"
 
 namespace {
 
@@ -266,9 +267,8 @@ bool FileUploader::finishPreUpload() {
         return true;
     }
     if (!json_is_true(json_object_get(reply, "success"))) {
-        json_t* code = json_object_get(reply, "code");
-        if (json_is_integer(code)) {
-            int32_t serverCode = static_cast<int32_t>(json_integer_value(code));
+        if (const std::optional<int32_t> code = int32Member(reply, "code")) {
+            int32_t serverCode = *code;
             _resultCode = refusalResult(TransferDirection::Upload, serverCode);
             logOut("filePreUpload response failed:%d\n", _resultCode);
             TransferAlert a = preUploadRefusalAlert(serverCode, isNewVersion, localPath,
@@ -282,14 +282,14 @@ bool FileUploader::finishPreUpload() {
         return true;
     }
     const char* postUrl = json_string_value(json_object_get(reply, "url"));
-    json_t* code = json_object_get(reply, "code");
+    const std::optional<int32_t> code = int32Member(reply, "code");
     // An accepted reply without a usable URL or code is malformed: nothing is recorded.
-    if (postUrl == nullptr || !isHttpUrl(postUrl) || !json_is_integer(code)) {
+    if (postUrl == nullptr || !isHttpUrl(postUrl) || !code) {
         logOut("filePreUpload: malformed reply----------%s\n", localPath.c_str());
         json_decref(reply);
         return true;
     }
-    int32_t accepted = static_cast<int32_t>(json_integer_value(code));
+    int32_t accepted = *code;
     if (isBlockUpload && accepted == 0) {
         json_t* start = json_object_get(reply, "start");
         const char* token = json_string_value(json_object_get(reply, "uploadToken"));
@@ -339,13 +339,13 @@ bool FileUploader::finishPost() {
     }
     bool done = true;
     if (!json_is_true(json_object_get(reply, "success"))) {
-        json_t* code = json_object_get(reply, "code");
+        const std::optional<int32_t> code = int32Member(reply, "code");
         const char* msgText = json_string_value(json_object_get(reply, "msg"));
         std::string msg = msgText != nullptr ? msgText : "";
-        int32_t serverCode = json_is_integer(code) ? static_cast<int32_t>(json_integer_value(code)) : -1;
-        if (json_is_integer(code)) _resultCode = refusalResult(TransferDirection::Upload, serverCode);
+        int32_t serverCode = code.value_or(-1);
+        if (code) _resultCode = refusalResult(TransferDirection::Upload, serverCode);
         logOut("upload failed:%s --- %d -----%s\n", localPath.c_str(), serverCode, msg.c_str());
-        if (json_is_integer(code)) {
+        if (code) {
             TransferAlert a = uploadRefusalAlert(serverCode, isNewVersion, localPath, row.fileName, msg,
                                                  transferSettings().languageType());
             if (a.send) UiNotifier::postAlert(a.text, a.action, owner->syncId());
@@ -364,8 +364,7 @@ bool FileUploader::finishPost() {
         long long value = std::strtoll(id, &end, 10);
         if (end != id && *end == '\0' && errno == 0) {
             row.fileId = value;
-            json_t* version = json_object_get(reply, "version");
-            int32_t v = json_is_integer(version) ? static_cast<int32_t>(json_integer_value(version)) : 0;
+            int32_t v = int32Member(reply, "version").value_or(0);
             row.currentVersion = v;
             row.latestVersion = v;
             notifyPath(localPath, false);

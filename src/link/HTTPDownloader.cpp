@@ -15,6 +15,7 @@
 #include "link/TransferRules.h"
 #include "link/TransferSettings.h"
 #include "link/UiNotifier.h"
+#include "store/ServerJson.h"
 
 namespace {
 
@@ -233,15 +234,11 @@ bool HTTPDownloader::finishUrlRequest() {
     }
     json_t* success = json_object_get(reply, "success");
     if (!json_is_true(success)) {
-        json_t* code = json_object_get(reply, "code");
-        if (json_is_integer(code)) {
-            _resultCode = refusalResult(TransferDirection::Download,
-                                        static_cast<int32_t>(json_integer_value(code)));
-        }
+        const std::optional<int32_t> code = int32Member(reply, "code");
+        if (code) _resultCode = refusalResult(TransferDirection::Download, *code);
         logOut("download failed, error code:%d\n", _resultCode);
-        if (json_is_integer(code)) {
-            TransferAlert a = downloadRefusalAlert(static_cast<int32_t>(json_integer_value(code)),
-                                                   localPath, transferSettings().languageType());
+        if (code) {
+            TransferAlert a = downloadRefusalAlert(*code, localPath, transferSettings().languageType());
             if (a.send) UiNotifier::postAlert(a.text, a.action, owner->syncId());
         }
         json_decref(reply);

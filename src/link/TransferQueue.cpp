@@ -15,6 +15,7 @@
 #include "link/TransferRules.h"
 #include "link/TransferSettings.h"
 #include "link/UiNotifier.h"
+#include "store/ServerJson.h"
 
 BatchTokenTask::BatchTokenTask(TransferOwner* taskOwner, CURLM* multi, int64_t batch, int64_t size)
     : batchId(batch), folderSize(size) {
@@ -78,10 +79,10 @@ bool BatchTokenTask::finish(TransferQueue* queue) {
         return true;
     }
     if (!json_is_true(json_object_get(reply, "success"))) {
-        json_t* code = json_object_get(reply, "code");
-        if (json_is_integer(code)) _resultCode = static_cast<int32_t>(json_integer_value(code));
+        const std::optional<int32_t> code = int32Member(reply, "code");
+        if (code) _resultCode = *code;
         logOut("batchUploadCheck failed, error code:%d\n", _resultCode);
-        if (json_is_integer(code) && json_integer_value(code) == 7) {
+        if (code == 7) {
             TransferAlert a = batchSpaceAlert(folderSize, transferSettings().languageType());
             UiNotifier::postAlert(a.text, a.action, owner->syncId());
         }
