@@ -1,5 +1,6 @@
 #include "engine/RemoteReplies.h"
 
+#include "base/Log.h"
 #include "link/FileHandlerApi.h"
 #include "store/DBConnection.h"
 #include "store/ServerJson.h"
@@ -38,7 +39,21 @@ PageItems readPageItems(const json_t* fileArr) {
     PageItems page;
     page.count = json_array_size(fileArr);
     page.items.reserve(page.count);
-    for (size_t i = 0; i < page.count; ++i) page.items.emplace_back(json_array_get(fileArr, i));
-    page.lastPath = page.count != 0 ? page.items.back().path : std::string("/0/");
+    page.lastPath = "/0/";
+    for (size_t i = 0; i < page.count; ++i) {
+        const json_t* element = json_array_get(fileArr, i);
+        FileInfo item;
+        std::string member;
+        if (FileInfo::readServerItem(element, item, member)) {
+            if (i + 1 == page.count) page.lastPath = item.path;
+            page.items.push_back(std::move(item));
+            continue;
+        }
+        const json_t* fileId = json_object_get(element, "fileId");
+        logOut("server item %zu (fileId %s) cannot be read (%s), it is left out\n", i,
+               json_is_string(fileId) ? json_string_value(fileId) : "?", member.c_str());
+        // The next page still starts after it.
+        if (i + 1 == page.count) page.lastPath = FileInfo(element).path;
+    }
     return page;
 }

@@ -9,16 +9,22 @@
 #include "base/PathText.h"
 #include "base/Settings.h"
 #include "store/FileInfo.h"
+#include "store/ServerJson.h"
 
 namespace {
 
 constexpr const char* kLoginRoute = "sconnector.entryHandler.connect";
 constexpr int kLoginVersion = 14;
 
-json_t* parseAny(const char* text) {
+json_t* parseAny(const char* text, json_error_t& err) {
+    err.text[0] = '\0';
     if (!text) return nullptr;
+    return loadServerJson(text, std::strlen(text), err);
+}
+
+json_t* parseAny(const char* text) {
     json_error_t err;
-    return json_loads(text, JSON_DECODE_ANY, &err);
+    return parseAny(text, err);
 }
 
 }  // namespace
@@ -153,8 +159,10 @@ void PomeloClient::request_fileHandler(const char* route, json_t* msg, std::func
 }
 
 void PomeloClient::onFileHandlerReply(const pc_request_t* req, int rc, const char* resp) {
-    json_t* reply = parseAny(resp);
+    json_error_t err;
+    json_t* reply = parseAny(resp, err);
     auto* ctx = static_cast<RequestContext*>(pc_request_ex_data(req));
+    if (rc == PC_RC_OK && resp && !reply) logOut("%s cannot be read: %s\n", ctx->route, err.text);
     if (rc == PC_RC_OK) {
         ctx->completion(reply);
     } else {

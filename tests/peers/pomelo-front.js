@@ -6,6 +6,32 @@ const { Package, Message, strencode, strdecode } = require('pomelo-protocol');
 
 const LOGIN_ROUTE = 'sconnector.entryHandler.connect';
 
+// The bytes of a scripted raw text: { text } as UTF-8, or { base64 } as it decodes.
+function rawBytes(raw) {
+  if (raw && typeof raw.text === 'string') return Buffer.from(raw.text, 'utf8');
+  if (raw && typeof raw.base64 === 'string') return Buffer.from(raw.base64, 'base64');
+  throw new Error('a raw text is { text } or { base64 }');
+}
+
+// The answer with raw texts put into its "fileArr" exactly as given, each at
+// its "at" (default: the end), so a page can carry an item that
+// JSON.stringify would never write (a lone surrogate escape, an integer
+// beyond 2^63, bytes that are not UTF-8).
+function withRawItems(reply, rawItems) {
+  const items = Array.isArray(reply.fileArr) ? reply.fileArr.slice() : [];
+  const marks = rawItems.map((_, i) => `raw item ${i} ${Math.random()}`);
+  rawItems.forEach((raw, i) => items.splice(raw.at === undefined ? items.length : raw.at, 0, marks[i]));
+  let parts = [Buffer.from(JSON.stringify({ ...reply, fileArr: items }), 'utf8')];
+  rawItems.forEach((raw, i) => {
+    const mark = Buffer.from(JSON.stringify(marks[i]), 'utf8');
+    parts = parts.flatMap((part) => {
+      const at = part.indexOf(mark);
+      return at < 0 ? [part] : [part.subarray(0, at), rawBytes(raw), part.subarray(at + mark.length)];
+    });
+  });
+  return Buffer.concat(parts);
+}
+
 class Session {
   constructor(front, socket, id) {
     this.front = front;
@@ -27,7 +53,10 @@ class Session {
   }
 
   sendMessage(id, type, route, obj) {
-    const body = strencode(JSON.stringify(obj));
+    this.sendBody(id, type, route, strencode(JSON.stringify(obj)));
+  }
+
+  sendBody(id, type, route, body) {
     this.send(Package.TYPE_DATA, Message.encode(id, type, 0, route, body));
   }
 
@@ -186,12 +215,22 @@ class PomeloFront {
       if (session.socket.destroyed) return;
       if (rule && rule.drop) { session.socket.destroy(); return; }
       if (rule && rule.kick) { this.kickSession(session, rule.kickBody); return; }
+      if (rule && rule.rawReply) {
+        const bytes = rawBytes(rule.rawReply);
+        this.log.record('pomelo', { session: session.id, kind: 'response', route, id: msg.id, raw: bytes.toString('base64') });
+        session.sendBody(msg.id, Message.TYPE_RESPONSE, null, bytes);
+        return;
+      }
       let reply;
       if (rule && rule.reply !== undefined) reply = rule.reply;
       else reply = this._handle(session, route, body);
       if (rule && rule.merge) reply = { ...reply, ...rule.merge };
       this.log.record('pomelo', { session: session.id, kind: 'response', route, id: msg.id, body: reply });
-      session.sendMessage(msg.id, Message.TYPE_RESPONSE, null, reply);
+      if (rule && Array.isArray(rule.rawItems)) {
+        session.sendBody(msg.id, Message.TYPE_RESPONSE, null, withRawItems(reply, rule.rawItems));
+      } else {
+        session.sendMessage(msg.id, Message.TYPE_RESPONSE, null, reply);
+      }
     };
     if (rule && rule.noAnswer) return;
     if (rule && rule.delay) setTimeout(answer, rule.delay); else answer();

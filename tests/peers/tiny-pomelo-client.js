@@ -48,8 +48,11 @@ function parseMessage(buf) {
     route = buf.subarray(pos, pos + len).toString('utf8');
     pos += len;
   }
-  const text = buf.subarray(pos).toString('utf8');
-  return { type, id, route, body: text ? JSON.parse(text) : null };
+  const raw = buf.subarray(pos);
+  const text = raw.toString('utf8');
+  let body = null;
+  try { body = text ? JSON.parse(text) : null; } catch (_) { body = undefined; }
+  return { type, id, route, body, raw };
 }
 
 class TinyPomeloClient {
@@ -85,7 +88,7 @@ class TinyPomeloClient {
       else if (type === TYPE.data) {
         const msg = parseMessage(body);
         if (msg.type === 2 && this.pending.has(msg.id)) {
-          this.pending.get(msg.id)(msg.body);
+          this.pending.get(msg.id)(msg);
           this.pending.delete(msg.id);
         } else this._emit({ type: 'push', route: msg.route, body: msg.body });
       }
@@ -141,10 +144,19 @@ class TinyPomeloClient {
   }
 
   request(route, obj, timeout = 30000) {
+    return this.requestMessage(route, obj, timeout).then((msg) => msg.body);
+  }
+
+  // The reply's body bytes as they came, JSON or not.
+  requestRaw(route, obj, timeout = 30000) {
+    return this.requestMessage(route, obj, timeout).then((msg) => msg.raw);
+  }
+
+  requestMessage(route, obj, timeout) {
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => { this.pending.delete(id); reject(new Error(`no reply to ${route}`)); }, timeout);
-      this.pending.set(id, (body) => { clearTimeout(timer); resolve(body); });
+      this.pending.set(id, (msg) => { clearTimeout(timer); resolve(msg); });
       this.socket.write(frame(TYPE.data, requestBody(id, route, obj)));
     });
   }
