@@ -11,6 +11,10 @@ shift || true
 PACKAGES=(g++ cmake make pkg-config openssl git
   libsqlite3-dev libcurl4-openssl-dev libjansson-dev libssl-dev libuv1-dev
   libgtest-dev libgmock-dev libbenchmark-dev)
+# The fuzz build is made with clang and its libFuzzer runtime.
+for arg in "$@"; do
+  if [ "$arg" = -DHALVO_FUZZ=ON ]; then PACKAGES+=(clang libclang-rt-dev); fi
+done
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
 

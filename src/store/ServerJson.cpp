@@ -79,7 +79,7 @@ const char* copyString(const char* p, const char* end, bool isKey, std::string& 
             ++p;
         } else if (c == '\\') {
             if (p + 1 >= end) {
-                out += c;
+                out += refused;
                 return end;
             }
             const char e = p[1];

@@ -25,6 +25,7 @@ const Rewrite kRewrites[] = {
     {"keys and values told apart", R"([{"a":"\ud800","\ud800":[{"b":1},"\udfff"]},"\ud800"])",
      R"([{"a":"\u0000","\ufffd":[{"b":1},"\u0000"]},"\u0000"])"},
     {"an escape that does not exist", R"(["\x"])", R"(["\u0000"])"},
+    {"an escape cut off by the end of the text", R"(["a\)", R"(["a\u0000)"},
     {"an escape with no hex digits", R"(["\u12g4"])", R"(["\u000012g4"])"},
     {"a control byte", "[\"a\tb\"]", R"(["a\u0000b"])"},
     {"a byte that starts nothing", "[\"\xff\"]", R"(["\u0000"])"},
