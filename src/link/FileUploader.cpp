@@ -261,7 +261,7 @@ bool FileUploader::finishPreUpload() {
         return true;
     }
     json_error_t error;
-    json_t* reply = json_loads(response.c_str(), JSON_DECODE_ANY, &error);
+    json_t* reply = loadServerJson(response.data(), response.size(), error);
     if (reply == nullptr) {
         logOut("json_loads failed: %s\n", masked(response).c_str());
         return true;
@@ -332,7 +332,7 @@ bool FileUploader::finishPost() {
         return true;
     }
     json_error_t error;
-    json_t* reply = json_loads(response.c_str(), JSON_DECODE_ANY, &error);
+    json_t* reply = loadServerJson(response.data(), response.size(), error);
     if (reply == nullptr) {
         logOut("json_loads failed: strR:%s\n", masked(response).c_str());
         return true;

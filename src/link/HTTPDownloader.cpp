@@ -227,7 +227,7 @@ bool HTTPDownloader::finishUrlRequest() {
         return true;
     }
     json_error_t error;
-    json_t* reply = json_loads(response.c_str(), JSON_DECODE_ANY, &error);
+    json_t* reply = loadServerJson(response.data(), response.size(), error);
     if (reply == nullptr) {
         logOut("json_loads failed: curlCode=%s\n", masked(response).c_str());
         return true;

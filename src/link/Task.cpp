@@ -12,6 +12,7 @@
 #include "base/FatalExit.h"
 #include "base/Log.h"
 #include "link/TransferSettings.h"
+#include "store/ServerJson.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ void Task::attachRequest() {
 
 void Task::keepReplySecrets(const std::string& reply) {
     json_error_t error;
-    json_t* parsed = json_loads(reply.c_str(), JSON_DECODE_ANY, &error);
+    json_t* parsed = loadServerJson(reply.data(), reply.size(), error);
     if (parsed == nullptr) return;
     if (const char* token = json_string_value(json_object_get(parsed, "uploadToken"))) {
         secrets.push_back(token);

@@ -65,7 +65,7 @@ bool BatchTokenTask::finish(TransferQueue* queue) {
         return true;
     }
     json_error_t error;
-    json_t* reply = json_loads(response.c_str(), JSON_DECODE_ANY, &error);
+    json_t* reply = loadServerJson(response.data(), response.size(), error);
     const char* token = json_string_value(json_object_get(reply, "uploadToken"));
     keepReplySecrets(response);
     logOut("strResp: %s\n", masked(response).c_str());

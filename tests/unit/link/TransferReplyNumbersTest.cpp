@@ -17,6 +17,19 @@ TEST_F(TransferTest, UploadVersionBeyond32BitsIsNoVersion) {
     EXPECT_EQ(owner->records.uploaded[0].latestVersion, 0);
 }
 
+// A number no parser's integer holds makes only that member absent, not the
+// whole reply unreadable: the upload went up and is recorded.
+TEST_F(TransferTest, UploadVersionBeyond64BitsIsNoVersion) {
+    FileInfo row = localFile("w.txt", "content");
+    script("{\"target\":\"http:/file/upload.do\",\"body\":"
+           "\"{\\\"success\\\":true,\\\"fileId\\\":\\\"4243\\\",\\\"version\\\":99999999999999999999}\"}");
+    queue(new FileUploader(owner.get(), row, owner->queue.multiHandle));
+    runBatch();
+    ASSERT_EQ(owner->records.uploaded.size(), 1u);
+    EXPECT_EQ(owner->records.uploaded[0].fileId, 4243);
+    EXPECT_EQ(owner->records.uploaded[0].currentVersion, 0);
+}
+
 // 2^32 + 7 once read as 7 (no space: a counted failure and an alert); as a
 // refusal without a code it is neither.
 TEST_F(TransferTest, PreUploadRefusalCodeBeyond32BitsIsNoCode) {
