@@ -353,6 +353,8 @@ bool FileUploader::finishPost() {
             if (serverCode == 10004) {
                 FileInfo item(json_object_get(reply, "fileInfo"));
                 row.fileId = item.fileId;
+                // The server's copy is ours: its version is the one we hold.
+                row.currentVersion = item.currentVersion;
                 row.latestVersion = item.currentVersion;
                 notifyPath(localPath, false);
                 _resultCode = 0;
@@ -417,14 +419,26 @@ void FileUploader::record() {
     switch (uploadRecordFor(_resultCode)) {
     case UploadRecord::RuledOut: db->setStatusAndDigest(syncId, row, 32); return;
     case UploadRecord::Nothing: return;
-    case UploadRecord::Uploaded:
+    case UploadRecord::Uploaded: {
+        // The row describes the content that went up, so that the next
+        // change page does not fetch it back; a file changed since it was
+        // hashed keeps its server id and goes up again as a new version.
+        row.currentVersionSize = fileSize;
+        row.mTime = hashed.stamp.mTime;
+        int32_t status = SYNCED;
+        if (changedSince(localPath, hashed)) {
+            logOut("%s changed while it went up, its new content follows as a new version\n",
+                   localPath.c_str());
+            status = MODIFIED_LOCALLY;
+        }
         if (isNewVersion) {
-            db->markNewVersionUploaded(syncId, row);
+            db->markNewVersionUploaded(syncId, row, status);
         } else {
-            db->markUploaded(syncId, row);
+            db->markUploaded(syncId, row, status);
         }
         dropFailures(TransferDirection::Upload, syncId, row.id);
         return;
+    }
     case UploadRecord::NoRight:
         db->setStatusAndDigest(syncId, row, isNewVersion ? 12 : 11);
         dropFailures(TransferDirection::Upload, syncId, row.id);

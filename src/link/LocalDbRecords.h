@@ -22,9 +22,11 @@ public:
                        int32_t flag) override {
         db->addFailedFile(syncId, row, localPath, code, flag);
     }
-    void markUploaded(int32_t syncId, const FileInfo& row) override { db->markUploaded(syncId, row); }
-    void markNewVersionUploaded(int32_t syncId, const FileInfo& row) override {
-        db->markNewVersionUploaded(syncId, row);
+    void markUploaded(int32_t syncId, const FileInfo& row, int32_t status) override {
+        db->markUploaded(syncId, row, status);
+    }
+    void markNewVersionUploaded(int32_t syncId, const FileInfo& row, int32_t status) override {
+        db->markNewVersionUploaded(syncId, row, status);
     }
     void setStatusAndDigest(int32_t syncId, const FileInfo& row, int32_t status) override {
         db->setStatusAndDigest(syncId, row, status);

@@ -26,8 +26,9 @@ public:
     // flag: 0 download, 1 upload.
     virtual void addFailedFile(int32_t syncId, const FileInfo& row, const std::string& localPath,
                                int32_t code, int32_t flag) = 0;
-    virtual void markUploaded(int32_t syncId, const FileInfo& row) = 0;
-    virtual void markNewVersionUploaded(int32_t syncId, const FileInfo& row) = 0;
+    // status: SYNCED, or MODIFIED_LOCALLY when the file changed while it went up.
+    virtual void markUploaded(int32_t syncId, const FileInfo& row, int32_t status) = 0;
+    virtual void markNewVersionUploaded(int32_t syncId, const FileInfo& row, int32_t status) = 0;
     virtual void setStatusAndDigest(int32_t syncId, const FileInfo& row, int32_t status) = 0;
     virtual void removeItem(int32_t syncId, const FileInfo& row) = 0;
 

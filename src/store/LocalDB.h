@@ -94,8 +94,11 @@ public:
     void adjustFileInfo(int32_t syncId, int64_t parentId, int64_t id);
     void renamePath(int32_t syncId, const std::string& oldPath, const std::string& newPath);
     void removeItem(int32_t syncId, const FileInfo& info);
-    void markUploaded(int32_t syncId, const FileInfo& info);
-    void markNewVersionUploaded(int32_t syncId, const FileInfo& info);
+    // A file's record carries what went up: the server's id and version, the
+    // size and time of the content sent; status is SYNCED, or
+    // MODIFIED_LOCALLY when the file changed while it went up.
+    void markUploaded(int32_t syncId, const FileInfo& info, int32_t status = SYNCED);
+    void markNewVersionUploaded(int32_t syncId, const FileInfo& info, int32_t status = SYNCED);
     void setStatusAndDigest(int32_t syncId, const FileInfo& info, int32_t status);
     // mTime: the time of the content recorded (the file placed, or the local
     // file that was hashed), never a time read later.

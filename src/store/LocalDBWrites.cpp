@@ -271,12 +271,13 @@ void LocalDB::removeItem(int32_t syncId, const FileInfo& info) {
 
 // ---- Results of transfers and server operations ----
 
-void LocalDB::markUploaded(int32_t syncId, const FileInfo& info) {
+void LocalDB::markUploaded(int32_t syncId, const FileInfo& info, int32_t status) {
     if (info.type == TYPE_FILE) {
         std::string sql = sqlFormat(
-            "UPDATE halvo_files SET fileId=%lld, parentId=%lld, fileType=%d, l_status=%d, "
-            "digest=? where id=%lld",
-            ll(info.fileId), ll(info.parentId), info.fileType, SYNCED, ll(info.id));
+            "UPDATE halvo_files SET fileId=%lld, parentId=%lld, fileType=%d, currentVersion=%d, "
+            "latestVersion=%d, currentVersionSize=%lld, mTime=%lld, l_status=%d, digest=? where id=%lld",
+            ll(info.fileId), ll(info.parentId), info.fileType, info.currentVersion, info.latestVersion,
+            ll(info.currentVersionSize), ll(info.mTime), status, ll(info.id));
         logOut("File Uploaded SQL:%s\n", sql.c_str());
         if (runBound(sql, {info.digest}, "recording an uploaded file") != SQLITE_OK) return;
         const int64_t size = info.currentVersionSize;
@@ -299,11 +300,12 @@ void LocalDB::markUploaded(int32_t syncId, const FileInfo& info) {
     post(syncId, [](StatusCounters* s) { s->onFolderCreated(); });
 }
 
-void LocalDB::markNewVersionUploaded(int32_t syncId, const FileInfo& info) {
+void LocalDB::markNewVersionUploaded(int32_t syncId, const FileInfo& info, int32_t status) {
     std::string sql = sqlFormat(
-        "UPDATE halvo_files SET l_status=%d, currentVersion=%d, latestVersion=%d, digest=? where "
-        "syncId=%d and id=%lld",
-        SYNCED, info.currentVersion, info.latestVersion, syncId, ll(info.id));
+        "UPDATE halvo_files SET l_status=%d, currentVersion=%d, latestVersion=%d, "
+        "currentVersionSize=%lld, mTime=%lld, digest=? where syncId=%d and id=%lld",
+        status, info.currentVersion, info.latestVersion, ll(info.currentVersionSize), ll(info.mTime),
+        syncId, ll(info.id));
     logOut("tmpSQL:%s\n", sql.c_str());
     if (runBound(sql, {info.digest}, "recording an uploaded version") != SQLITE_OK) return;
     const int64_t size = info.currentVersionSize;

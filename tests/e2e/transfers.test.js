@@ -60,3 +60,85 @@ test('cloud files whose names leave no room for the partial file\'s ending come 
   await waitFor(() => f.rows('l_status != 0') === '', LONG, 'every row synced');
   assert.deepStrictEqual(fs.readdirSync(f.local).filter((n) => n.endsWith('.halvotemp')), []);
 });
+
+// Requests the cloud saw after the one with the given index.
+async function requestsAfter(c, index) {
+  return (await c.requests({ since: index + 1 })).requests;
+}
+
+// Resolves once a change page asked for after the request with the given
+// index has been applied: the engine asks for nothing new before the page
+// it waits for is through.
+async function changePageAppliedAfter(c, index) {
+  await waitFor(async () => {
+    const later = await requestsAfter(c, index);
+    const page = later.find((r) => r.route === 'kelDepot.fileHandler.getAllTouchedItemsByFolder');
+    return page && later.some((r) => r.index > page.index && r.peer === 'pomelo' && r.kind === 'request');
+  }, LONG, 'a change page after the upload');
+}
+
+const uploadPosts = async (c) => (await c.requests({ kind: 'http' })).requests.filter((r) => r.path === '/file/upload.do');
+
+test('a file uploaded as new is not downloaded back', async (t) => {
+  const f = await startFolder(t);
+  const file = path.join(f.local, 'up.txt');
+  fs.writeFileSync(file, 'made here\n');
+  await f.agent.call('createAnItem', file);
+  const item = await waitFor(async () => (await f.c.tree({ root: f.root.fileId })).items
+    .find((i) => i.namePath === '/Sync/up.txt'), LONG, 'up.txt in the cloud');
+  const [post] = await uploadPosts(f.c);
+  await changePageAppliedAfter(f.c, post.index);
+  assert.deepStrictEqual(await f.downloadsOf(item.fileId), []);
+  assert.strictEqual(sql(f.db, "select currentVersion, latestVersion, currentVersionSize, l_status from halvo_files where path='./Sync/up.txt'").trim(),
+    `${item.currentVersion}\t${item.currentVersion}\t10\t0`);
+  assert.strictEqual(fs.readFileSync(file, 'utf8'), 'made here\n');
+});
+
+test('an edit right after an upload goes up as the next version', async (t) => {
+  const f = await startFolder(t);
+  // Were the row to wait for a download of its own upload, it would wait here.
+  await f.c.script({ target: 'http:/keldepot/getOriginFileUrl.do', answerOnRelease: true, times: -1 });
+  const file = path.join(f.local, 'edited.txt');
+  fs.writeFileSync(file, 'first\n');
+  await f.agent.call('createAnItem', file);
+  const first = await waitFor(async () => (await f.c.tree({ root: f.root.fileId })).items
+    .find((i) => i.namePath === '/Sync/edited.txt'), LONG, 'edited.txt in the cloud');
+  const [post] = await uploadPosts(f.c);
+  await changePageAppliedAfter(f.c, post.index);
+
+  fs.writeFileSync(file, 'second, edited here\n');
+  const later = new Date(Date.now() + 10000);
+  fs.utimesSync(file, later, later);
+  await f.agent.call('newVersion', file);
+  const item = await waitFor(async () => {
+    const now = (await f.c.item({ id: first.fileId })).item;
+    return now.currentVersion > first.currentVersion ? now : null;
+  }, LONG, 'the edit as the next version');
+  assert.strictEqual(item.md5, md5('second, edited here\n'));
+  assert.deepStrictEqual(await f.downloadsOf(first.fileId), []);
+  assert.deepStrictEqual(fs.readdirSync(f.local).filter((n) => n.includes('(conflict')), []);
+});
+
+test('a file that grows while it goes up ends whole in the cloud and stays whole here', async (t) => {
+  const f = await startFolder(t);
+  await f.c.script({ target: 'http:/file/upload.do', answerOnRelease: true });
+  const file = path.join(f.local, 'grow.bin');
+  const head = crypto.randomBytes(1 << 20);
+  const tail = crypto.randomBytes(1 << 20);
+  fs.writeFileSync(file, head);
+  await f.agent.call('createAnItem', file);
+  await waitFor(async () => (await uploadPosts(f.c)).length > 0, LONG, 'the upload under way');
+  fs.appendFileSync(file, tail);
+  const later = new Date(Date.now() + 10000);
+  fs.utimesSync(file, later, later);
+  await f.c.release();
+
+  const whole = md5(Buffer.concat([head, tail]));
+  const item = await waitFor(async () => (await f.c.tree({ root: f.root.fileId })).items
+    .find((i) => i.namePath === '/Sync/grow.bin' && i.md5 === whole), LONG, 'the whole file in the cloud');
+  assert.strictEqual(item.currentVersion, 2, 'the first part, then the whole file as its next version');
+  assert.strictEqual(md5(fs.readFileSync(file)), whole);
+  assert.deepStrictEqual(fs.readdirSync(f.local).filter((n) => n !== 'grow.bin' && !n.startsWith('.')), []);
+  assert.deepStrictEqual(await f.downloadsOf(item.fileId), []);
+  await waitFor(() => f.rows("path='./Sync/grow.bin'") === '0', LONG, 'the row synced');
+});

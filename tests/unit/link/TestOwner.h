@@ -82,14 +82,14 @@ public:
                        int32_t flag) override {
         failed.push_back({row.id, localPath, code, flag});
     }
-    void markUploaded(int32_t, const FileInfo& row) override {
+    void markUploaded(int32_t, const FileInfo& row, int32_t status) override {
         calls.push_back("markUploaded");
-        statusById[row.id] = 0;
+        statusById[row.id] = status;
         uploaded.push_back(row);
     }
-    void markNewVersionUploaded(int32_t, const FileInfo& row) override {
+    void markNewVersionUploaded(int32_t, const FileInfo& row, int32_t status) override {
         calls.push_back("markNewVersionUploaded");
-        statusById[row.id] = 0;
+        statusById[row.id] = status;
         uploaded.push_back(row);
     }
     void setStatusAndDigest(int32_t, const FileInfo& row, int32_t status) override {

@@ -549,19 +549,30 @@ TEST_F(LocalDBTest, UploadResults) {
     FileInfo file = insert(item("./S/u.txt", -1, TYPE_FILE, NOT_UPLOADED, 9));
     file.fileId = 88;
     std::strcpy(file.digest, "0123456789abcdef0123456789abcdef");
+    // What went up: the server's version, the size and time of the content sent.
+    file.currentVersion = file.latestVersion = 1;
+    file.mTime = 1700000000;
     db->markUploaded(kSyncId, file);
     EXPECT_EQ(poster.counters.calls.back(), "onUploadFinished 9");
     FileInfo row;
     ASSERT_TRUE(db->getFileByFileId(kSyncId, 88, row));
     EXPECT_EQ(row.l_status, SYNCED);
     EXPECT_STREQ(row.digest, file.digest);
+    EXPECT_EQ(row.currentVersion, 1);
+    EXPECT_EQ(row.latestVersion, 1);
+    EXPECT_EQ(row.currentVersionSize, 9);
+    EXPECT_EQ(row.mTime, 1700000000);
 
     row.currentVersion = 2;
     row.latestVersion = 2;
     std::strcpy(row.digest, "ffffffffffffffffffffffffffffffff");
-    db->markNewVersionUploaded(kSyncId, row);
+    row.currentVersionSize = 12;
+    // Changed again while it went up: the next version is still to send.
+    db->markNewVersionUploaded(kSyncId, row, MODIFIED_LOCALLY);
     EXPECT_EQ(column("digest")["./S/u.txt"], "ffffffffffffffffffffffffffffffff");
     EXPECT_EQ(column("latestVersion")["./S/u.txt"], "2");
+    EXPECT_EQ(column("currentVersionSize")["./S/u.txt"], "12");
+    EXPECT_EQ(column("l_status")["./S/u.txt"], "8");
 
     rawExec(dbFile(), "UPDATE halvo_files SET digest='" + std::string(40, 'e') + "'");
     ASSERT_TRUE(db->getFileByFileId(kSyncId, 88, row));
