@@ -198,6 +198,13 @@ void StorageHandler::splitIdPath(const std::string& idPath, std::vector<std::str
 
 bool StorageHandler::acceptRemoteItem(FileInfo& item) {
     unknownBelowFolder = -1;
+    // Every row that never went up shares the id -1: an item without an id
+    // of its own would take one of them over.
+    if (item.fileId <= 0 || item.parentId <= 0) {
+        logOut("%lld %s: the server item is left alone: its id or its parent's is not a server id\n",
+               static_cast<long long>(item.fileId), printableName(item.fileName).c_str());
+        return false;
+    }
     if (!serverNameAcceptable(item.fileName)) {
         logOut("%lld %s: the server item is left alone: its name is not usable here\n",
                static_cast<long long>(item.fileId), printableName(item.fileName).c_str());

@@ -93,7 +93,17 @@ void StorageHandler::onCreateFolderReply(int32_t resultCode, int64_t newFolderId
                                          const FileInfo& created, const FileInfo& record,
                                          const std::string& path, const CreateDirFn& done) {
     if (!quitting) {
-        if (resultCode == 0) {
+        FileInfo other;
+        if (resultCode == 0 &&
+            (newFolderId <= 0 || newFolderId == rootInfo.fileId ||
+             (taskDB->getFileByFileId(syncId, newFolderId, other) && other.id != record.id))) {
+            // A success without an id of its own would make the folder (and
+            // what goes up into it) some other item, or no item at all.
+            logOut("%s: the server answered the folder create with the id %lld, which is not a new "
+                   "folder's\n",
+                   record.path.c_str(), static_cast<long long>(newFolderId));
+            recordRefusal(record, UPLOAD_REJECTED);
+        } else if (resultCode == 0) {
             FileInfo row = record;
             row.fileId = newFolderId;
             row.fileType = created.fileType;

@@ -98,8 +98,8 @@ TEST(FetchReply, PageItemsAreAppliedInOneTransaction) {
     Done done;
     reply(h,
           R"({"resultCode":0,"sequence":"9000","rootActions":3877,"interval":45,"fileArr":[
-              {"fileId":"1001","fileName":"d","path":"/1001/500/1/","type":2,"actions":3877,"status":0},
-              {"fileId":"1002","fileName":"x.txt","path":"/1002/1001/500/1/","type":1,"actions":3877,
+              {"fileId":"1001","fileName":"d","parentId":"500","path":"/1001/500/1/","type":2,"actions":3877,"status":0},
+              {"fileId":"1002","fileName":"x.txt","parentId":"1001","path":"/1002/1001/500/1/","type":1,"actions":3877,
                "status":0,"currentVersion":1}]})",
           -1, done);
     EXPECT_EQ(1, done.result(0));
