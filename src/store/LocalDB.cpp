@@ -311,6 +311,16 @@ std::string LocalDB::grandchildrenPattern(const std::string& path) {
     return escapeLike(path) + "/%/%";
 }
 
+LocalDB::CacheLock::CacheLock(LocalDB& owner) : db(owner) {
+    sqlite3_mutex_enter(sqlite3_db_mutex(db.connection));
+    db.cacheMutex.lock();
+}
+
+LocalDB::CacheLock::~CacheLock() {
+    db.cacheMutex.unlock();
+    sqlite3_mutex_leave(sqlite3_db_mutex(db.connection));
+}
+
 sqlite3_stmt* LocalDB::cached(sqlite3_stmt*& slot, const char* sql, int exitCode, bool logFailure) {
     if (!slot) {
         int rc = sqlite3_prepare_v2(connection, sql, static_cast<int>(std::strlen(sql)), &slot,

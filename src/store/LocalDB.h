@@ -132,8 +132,20 @@ private:
     LocalDbOwner* owner;  // not owned
 
     // The cached statements; each use holds cacheMutex from reset to reset.
-    // Recursive, because a walk's function may look up other rows.
+    // Recursive, because a walk's function may look up other rows. Always
+    // taken after SQLite's own mutex of the connection, which a walk holds
+    // while its function runs: CacheLock takes both in that order.
     std::recursive_mutex cacheMutex;
+    class CacheLock {
+    public:
+        explicit CacheLock(LocalDB& db);
+        ~CacheLock();
+        CacheLock(const CacheLock&) = delete;
+        CacheLock& operator=(const CacheLock&) = delete;
+
+    private:
+        LocalDB& db;
+    };
     sqlite3_stmt* pathStmt = nullptr;
     sqlite3_stmt* sameFileStmt = nullptr;
     sqlite3_stmt* relPathStmt = nullptr;

@@ -25,7 +25,7 @@ bool LocalDB::lookupOne(sqlite3_stmt* stmt, FileInfo& out) {
 }
 
 bool LocalDB::getFileByFileId(int32_t syncId, int64_t fileId, FileInfo& out) {
-    std::lock_guard<std::recursive_mutex> lock(cacheMutex);
+    CacheLock lock(*this);
     sqlite3_stmt* stmt =
         cached(fileIdStmt, "select * from halvo_files where syncId=? and fileId=?", 29);
     sqlite3_bind_int64(stmt, 1, syncId);
@@ -37,7 +37,7 @@ bool LocalDB::getFileByFileId(int32_t syncId, int64_t fileId, FileInfo& out) {
 }
 
 bool LocalDB::getFileById(int64_t id, FileInfo& out) {
-    std::lock_guard<std::recursive_mutex> lock(cacheMutex);
+    CacheLock lock(*this);
     sqlite3_stmt* stmt =
         cached(idStmt, "select * from halvo_files where id=? and r_status=0", 31, true);
     sqlite3_bind_int64(stmt, 1, id);
@@ -45,7 +45,7 @@ bool LocalDB::getFileById(int64_t id, FileInfo& out) {
 }
 
 bool LocalDB::getFileByPath(const std::string& path, FileInfo& out, int64_t parentId) {
-    std::lock_guard<std::recursive_mutex> lock(cacheMutex);
+    CacheLock lock(*this);
     sqlite3_stmt* stmt;
     if (parentId == -1) {
         stmt = cached(pathStmt, "select * from halvo_files where path=? and r_status=0", 32);
@@ -60,7 +60,7 @@ bool LocalDB::getFileByPath(const std::string& path, FileInfo& out, int64_t pare
 }
 
 bool LocalDB::findSameFile(const FileInfo& info, FileInfo& out) {
-    std::lock_guard<std::recursive_mutex> lock(cacheMutex);
+    CacheLock lock(*this);
     sqlite3_stmt* stmt = cached(
         sameFileStmt,
         "select * from halvo_files where path=? and r_status=? and l_status=? and fileId=?", 32);
@@ -95,7 +95,7 @@ bool LocalDB::getFileByAbsPath(const std::string& absFolderPath, FileInfo& out) 
 }
 
 void LocalDB::getFileByRelPath(int32_t syncId, const std::string& path, const RowFunction& fn) {
-    std::lock_guard<std::recursive_mutex> lock(cacheMutex);
+    CacheLock lock(*this);
     sqlite3_stmt* stmt =
         cached(relPathStmt, "select * from halvo_files where syncId=?  and path=?", 32);
     sqlite3_bind_int64(stmt, 1, syncId);

@@ -28,7 +28,7 @@ long long ll(int64_t v) { return static_cast<long long>(v); }
 void LocalDB::insertFile(int32_t syncId, const FileInfo& info) {
     beforeWrite();
     {
-        std::lock_guard<std::recursive_mutex> lock(cacheMutex);
+        CacheLock lock(*this);
         sqlite3_stmt* stmt = cached(
             insertStmt,
             "INSERT into halvo_files(syncId, fileId, type, fileType, currentVersion, "
