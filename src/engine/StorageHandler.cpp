@@ -15,6 +15,7 @@
 #include "engine/SyncController.h"
 #include "engine/SyncStatus.h"
 #include "link/TransferQueue.h"
+#include "link/UiNotifier.h"
 #include "platform/FileSystem.h"
 #include "store/AccountDB.h"
 #include "store/DBConnection.h"
@@ -72,6 +73,7 @@ StorageHandler::StorageHandler(int32_t syncId_, const FileInfo& root, const std:
 
     mainDB = new LocalDB(this);
     mainDB->createTables(true);
+    if (mainDB->rebuiltFromDamage()) onDatabaseRebuilt();
     taskDB = new LocalDB(this);
     taskDB->openDB();
 
@@ -119,6 +121,19 @@ void StorageHandler::ensureRootRow(bool initRoot) {
     if (mainDB->findSameFile(row, existing)) {
         mainDB->resetHiddenFile(localPath, existing);
     }
+}
+
+void StorageHandler::onDatabaseRebuilt() {
+    logOut("%s: the folder database was made anew, the folder is fetched whole and scanned\n",
+           localPath.c_str());
+    UiNotifier::postAlert(languageType != 0
+                              ? localPath + ": the local sync database was damaged and has been rebuilt."
+                              : localPath + "：本地同步数据库已损坏，已重新建立。",
+                          "", syncId);
+    // Types that never fetch changes have nothing to wait for.
+    if (_syncType != 1 && _syncType != 3) fetchFromStart = true;
+    markersPredateDatabase = true;
+    needReparse = true;
 }
 
 StatusPoster* StorageHandler::ownerController() const { return controller; }

@@ -334,6 +334,16 @@ private:
 
     // The sync folder's own row and marker, made when the database lacks them.
     void ensureRootRow(bool initRoot);
+    // The start found the folder database damaged and made it anew: the
+    // alert goes out, and the folder is fetched whole and then scanned.
+    void onDatabaseRebuilt();
+    // Until a change fetch from cursor 0 has run to its last page, no scan
+    // or pending-work pass runs: local files must meet their server items
+    // first, or they would go up as new.
+    std::atomic<bool> fetchFromStart{false};
+    // Until a full scan has ended, a folder's marker that names a row of
+    // another path is left over from the lost database, not a local move.
+    std::atomic<bool> markersPredateDatabase{false};
     // Task thread steps.
     void executeOperation(SyncOperation& op);
     // False when the thread is to end.

@@ -102,7 +102,9 @@ void StorageHandler::getAllTouchedItemsByFolder(int64_t folderId, const std::str
         done(false);
         return;
     }
-    if (serverSequence == -1) serverSequence = controller->_accountDB->getLastSyncTime(syncId);
+    // A database made anew knows nothing the stored cursor stands for.
+    if (serverSequence == -1)
+        serverSequence = fetchFromStart ? 0 : controller->_accountDB->getLastSyncTime(syncId);
 
     json_t* excluded = json_array();
     for (int64_t id : excludeIds) json_array_append_new(excluded, json_string(toDecimalString(id).c_str()));
@@ -223,6 +225,7 @@ void StorageHandler::onGetAllTouchedItemsByFolderReply(json_t* reply, int64_t fo
         lastParseTime = parsedAt;
         account->setLastParseTime(syncId, parsedAt);
     }
+    if (wholeFolder) fetchFromStart = false;
     done(true);
 }
 

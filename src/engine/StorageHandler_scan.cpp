@@ -85,6 +85,7 @@ void StorageHandler::parseLocal(LocalDB* connection) {
         controller->setScanning(syncId, false);
         return;
     }
+    markersPredateDatabase = false;
 
     updateLastParseTime();
 
@@ -259,7 +260,8 @@ void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
 
     parsedFolders += 1;
     FileInfo known;
-    if (connection->getFileByAbsPath(path, known)) {
+    if (connection->getFileByAbsPath(path, known) &&
+        !(markersPredateDatabase && known.path != rel)) {
         {
             std::lock_guard<std::mutex> lock(markedMutex);
             markedIds.insert(known.id);

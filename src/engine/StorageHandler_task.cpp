@@ -60,7 +60,7 @@ void StorageHandler::taskThreadMain(bool flag) {
     if (flag && controller->_accountDB->getLastSyncTime(syncId) > 0) {
         if (syncRootHeld())
             needReparse = true;  // run once the root is back
-        else
+        else if (!fetchFromStart)
             checkLocal_FS();
     }
     postSyncInfoFromDB();
@@ -285,6 +285,10 @@ bool StorageHandler::idleCycle() {
         }
     }
     itemsInNeed.clear();
+    if (fetchFromStart) {
+        logOut("the folder is not fetched whole yet, the local side waits\n");
+        return true;
+    }
 
     logOut("2:%d||||||||||=================================================================================\n",
            needReparse ? 1 : 0);

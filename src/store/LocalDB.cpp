@@ -82,9 +82,55 @@ void LocalDB::openDB() {
                 "case-sensitive LIKE");
 }
 
+namespace {
+
+bool reportsDamage(int rc) {
+    return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
+}
+
+int collectFirstText(void* target, int columns, char** values, char**) {
+    auto* text = static_cast<std::string*>(target);
+    if (text->empty() && columns > 0 && values[0]) *text = values[0];
+    return 0;
+}
+
+}  // namespace
+
+std::string LocalDB::damage() {
+    // Reads every page once: a cut file, a garbled header or page shows here
+    // rather than as an error in the middle of a scan.
+    std::string firstProblem;
+    char* err = nullptr;
+    int rc = sqlite3_exec(connection, "PRAGMA quick_check(1)", collectFirstText, &firstProblem, &err);
+    std::string message = err ? err : sqlite3_errmsg(connection);
+    sqlite3_free(err);
+    if (rc != SQLITE_OK) return reportsDamage(rc) ? message : std::string();
+    return firstProblem == "ok" ? std::string() : firstProblem;
+}
+
+void LocalDB::replaceDamagedFile(const std::string& damage) {
+    logOut("the local sync database %s is damaged (%s); it is moved aside and made anew\n",
+           dbPath.c_str(), damage.c_str());
+    // Nothing of this connection may keep the file open while it moves.
+    if (sqlite3_close(connection) != SQLITE_OK) {
+        logOut("can not close the database %s: %s\n", dbPath.c_str(), sqlite3_errmsg(connection));
+        fatalExit(101);
+    }
+    connection = nullptr;
+    if (!moveFolderDatabaseAside(dbPath, "corrupt")) {
+        logOut("the damaged database %s stays where it is\n", dbPath.c_str());
+        openDB();
+        return;
+    }
+    openDB();
+    rebuilt = true;
+}
+
 void LocalDB::createTables(bool create) {
     openDB();
     if (!create) return;
+    const std::string found = damage();
+    if (!found.empty()) replaceDamagedFile(found);
 
     int32_t count = 0;
     execNoError(connection,

@@ -37,7 +37,14 @@ public:
     ~LocalDB() override;
 
     void openDB() override;
+    // Opens the connection; with create, makes the tables the file lacks,
+    // and first moves a file SQLite reports as corrupt or as no database
+    // aside ("<file>.corrupt-<time>", with its -wal and -shm) and starts a
+    // new empty one in its place.
     void createTables(bool create);
+    // Whether createTables replaced a damaged file: the folder's state is
+    // gone and must be fetched and scanned anew.
+    bool rebuiltFromDamage() const { return rebuilt; }
     void resetRuledoutFiles(const std::vector<std::string>& extensions);
 
     // Rows into records.
@@ -119,6 +126,11 @@ public:
     static std::string grandchildrenPattern(const std::string& path);
 
 private:
+    // What SQLite's quick check says is wrong with the open file; empty when
+    // nothing is, or when the check itself failed for another reason.
+    std::string damage();
+    void replaceDamagedFile(const std::string& damage);
+
     sqlite3_stmt* cached(sqlite3_stmt*& slot, const char* sql, int exitCode, bool logFailure = false);
     bool lookupOne(sqlite3_stmt* stmt, FileInfo& out);
     // Prepares, binds the texts in order, steps to the end and finalizes.
@@ -130,6 +142,7 @@ private:
     void post(int32_t syncId, const std::function<void(StatusCounters*)>& fn);
 
     LocalDbOwner* owner;  // not owned
+    bool rebuilt = false;
 
     // The cached statements; each use holds cacheMutex from reset to reset.
     // Recursive, because a walk's function may look up other rows. Always

@@ -460,15 +460,6 @@ TEST(LocalDBExits, StatementsThatCannotBePreparedEndTheProcess) {
     EXPECT_EQ(db.countFilesToUpload(kSyncId), -1);
 }
 
-TEST(LocalDBExits, AFileThatIsNoDatabaseCannotGetItsTable) {
-    TempDir dir;
-    dataDir = dir.path();
-    writeFile(dir.sub("data7.sqlite"), std::string(4096, 'x'));
-    TestOwner owner{kSyncId, 1, "u", nullptr};
-    LocalDB db(&owner);
-    EXPECT_EXIT(db.createTables(true), testing::ExitedWithCode(21), "");
-}
-
 TEST_F(LocalDBTest, UpdateVersionChoosesTheStatusAndPostsTheDownload) {
     SyncSettings::Values v;
     v.extRuledOut = SyncSettings::parseExtRuledOut("");
