@@ -211,6 +211,11 @@ public:
     // The partial file of the row's current version beside its file
     // (partialFileName).
     std::string tempPath(const FileInfo& row) const;
+    // Removes the partial download a file row's current version would resume
+    // from: one is resumed only for the server item and version it was begun
+    // for, so it goes when a row leaves, changes its server id or its path,
+    // and when a row arrives where one lies.
+    void dropPartial(const FileInfo& row);
     bool createFolderLocally(const std::string& path, const FileInfo& row);
     // The caller holds the transfer queue's mutex.
     bool startDownload(const FileInfo& row);

@@ -118,6 +118,7 @@ void keepWorkAndTrashRest(StorageHandler& h, const FileInfo& top, const KeptWork
     for (const FileInfo& row : rows) {
         const bool keep = kept.keptPaths.count(row.path) != 0;
         const bool asNew = keep && (serverGone || kept.workIds.count(row.id) != 0);
+        if (asNew || (serverGone && !keep && row.fileId != -1)) h.dropPartial(row);
         if (asNew) {
             // The top's parent is still on the server; anything below it
             // hangs on a folder that is new itself now.
@@ -147,6 +148,7 @@ bool removeRemotely(StorageHandler& h, const FileInfo& row) {
         keepWorkAndTrashRest(h, row, kept, true);
         return true;
     }
+    h.dropPartial(row);
     // An item that could not leave its place keeps its row (the trash
     // records why); otherwise its rows go.
     if (!h.moveToTrash(row)) return true;
@@ -315,6 +317,7 @@ void StorageHandler::applyToKnownRow(FileInfo row, FileInfo& item, bool inMiddle
             if (item.r_status == REMOTE_PRESENT && row.l_status != DELETED_LOCALLY)
                 onRemoteItemRestored(row, item);
             if (item.r_status == REMOTE_DELETED && remoteDeleteStrategy != 1) {
+                dropPartial(row);
                 FileInfo gone = row;
                 gone.fileId = -1;
                 taskDB->removeItem(syncId, gone);
@@ -345,6 +348,12 @@ void StorageHandler::applyToKnownRow(FileInfo row, FileInfo& item, bool inMiddle
                 moved = true;
             }
             if (moved) {
+                // Neither the partial file left at the old path nor one lying
+                // at the new path belongs to this row there.
+                dropPartial(row);
+                FileInfo arrived = row;
+                arrived.path = item.path;
+                dropPartial(arrived);
                 taskDB->renamePath(syncId, row.path, item.path);
                 taskDB->updateFromRemote(syncId, item);
                 localDbPath = item.path;
@@ -465,12 +474,14 @@ bool reconcileSamePathRow(StorageHandler& h, const FileInfo& row, const FileInfo
         h.taskDB->markUploaded(h.syncId, merged);
         FileInfo server = item;
         server.id = row.id;
+        h.dropPartial(server);
         h.taskDB->updateFromRemote(h.syncId, server);
         h.taskDB->updateVersion(h.syncId, server);
         return true;
     }
     if (row.r_status == REMOTE_RECYCLED) {
         logOut("SITUATION 1===================================================\n");
+        h.dropPartial(row);
         FileInfo gone = row;
         gone.fileId = -1;
         h.taskDB->removeItem(h.syncId, gone);
@@ -539,6 +550,8 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& idPath) {
     }
     if (isRuledOut(item.fileName)) item.l_status = RULED_OUT_REMOTE;
     logOut("a file has been created...\n");
+    // A new row has downloaded nothing yet.
+    dropPartial(item);
     if (item.r_status == REMOTE_PRESENT) taskDB->insertAndReload(syncId, path, item);
 }
 

@@ -203,6 +203,7 @@ void StorageHandler::onDeleteReply(int32_t resultCode, const FileInfo& record,
         switch (resultCode) {
             case 0:
             case 101:  // already gone on the server
+                dropPartial(record);
                 taskDB->deleteByFileId(syncId, record.fileId);
                 break;
             case 12:

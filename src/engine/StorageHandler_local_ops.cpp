@@ -116,6 +116,15 @@ std::string StorageHandler::tempPath(const FileInfo& row) const {
     return target.substr(0, slash + 1) + partialFileName(target.substr(slash + 1), row.currentVersion);
 }
 
+void StorageHandler::dropPartial(const FileInfo& row) {
+    if (row.type != TYPE_FILE) return;
+    const std::string partial = tempPath(row);
+    const BeneathRoot tree = localTree();
+    if (partial.empty() || !tree.isFile(partial)) return;
+    logOut("%s belongs to no download of %s any more, removing it\n", partial.c_str(), row.path.c_str());
+    if (tree.removeFile(partial) != 0) logOut("can't remove %s: %d\n", partial.c_str(), errno);
+}
+
 bool StorageHandler::createFolderLocally(const std::string& path, const FileInfo& row) {
     const BeneathRoot tree = localTree();
     if (relPath(path).empty() || !foldersOnTheWay(path)) {

@@ -287,6 +287,10 @@ bool HTTPDownloader::finishBody() {
     if (httpCode != 200 && httpCode != 206 && httpCode != 416) {
         logOut("the second request failed: httpCode=%ld----------%s\n", httpCode, localPath.c_str());
         _resultCode = 2000 + static_cast<int32_t>(httpCode);
+        // Kept only when it holds what an earlier attempt fetched.
+        closeTempFile();
+        int64_t kept = 0;
+        if (fileSizeOf(tempFilePath, kept) && kept == 0) removeFile(owner->localTree(), tempFilePath);
         return true;
     }
     endDigest();

@@ -142,3 +142,35 @@ test('a file that grows while it goes up ends whole in the cloud and stays whole
   assert.deepStrictEqual(await f.downloadsOf(item.fileId), []);
   await waitFor(() => f.rows("path='./Sync/grow.bin'") === '0', LONG, 'the row synced');
 });
+
+test('a partial download is never resumed for another cloud file of the same name and version', async (t) => {
+  let first;
+  const f = await startFolder(t, {
+    before: async (c, root) => {
+      ({ item: first } = await c.putFile({ parentId: root.fileId, name: 'x.bin', size: 3000000, seed: 1 }));
+      await c.script({ target: 'http:/download', stallAfter: 200000 });
+    },
+  });
+  const partial = path.join(f.local, 'x.bin.v1.halvotemp');
+  await waitFor(() => fs.existsSync(partial) && fs.statSync(partial).size > 0, LONG, 'a partial download');
+  // The engine stops with the partial file kept for a later resume.
+  await f.agent.call('stopASync', 3);
+  await f.agent.waitForOutput(/------------stopASync----------------end\n/);
+  await f.c.release();
+  assert.ok(fs.statSync(partial).size > 0);
+
+  // Meanwhile the cloud file is replaced by another of that name, and version 1 too.
+  await f.c.remove({ id: first.fileId });
+  const { item: second } = await f.c.putFile({ parentId: f.root.fileId, name: 'x.bin', size: 3000000, seed: 2 });
+  assert.notStrictEqual(second.fileId, first.fileId);
+  assert.strictEqual(second.currentVersion, 1);
+
+  await f.agent.call('startASync', 3);
+  await waitFor(() => f.rows(`fileId=${second.fileId}`) === '0', LONG, 'the second file synced');
+  assert.strictEqual(md5(fs.readFileSync(path.join(f.local, 'x.bin'))), second.md5);
+  const bodies = (await f.c.requests({ kind: 'http' })).requests
+    .filter((r) => r.path === `/download/${second.fileId}/1`);
+  assert.ok(bodies.length > 0);
+  assert.deepStrictEqual(bodies.map((r) => r.range), bodies.map(() => undefined), 'never fetched with a Range');
+  assert.ok(!fs.existsSync(partial));
+});

@@ -145,3 +145,15 @@ TEST_F(TransferFaults, AnUploadWhoseReplyNeverComesEnds) {
     EXPECT_EQ(owner->poster.counters.uploaded, 0);
     EXPECT_EQ(failureCount(TransferDirection::Upload, owner->syncId(), row.id), 0);
 }
+
+// An error reply leaves nothing behind where nothing was: an empty partial
+// file would only stand for a download that never began.
+TEST_F(TransferFaults, AnErrorReplyLeavesNoEmptyPartialFile) {
+    FileInfo row = serverText("refused.txt", "0123456789");
+    script("{\"target\":\"http:/download\",\"status\":503,\"body\":\"server trouble page\"}");
+    queue(new HTTPDownloader(owner.get(), row, owner->queue.multiHandle));
+    runBatch();
+    EXPECT_FALSE(pathExists(partialOf(root, row)));
+    EXPECT_EQ(failureCount(TransferDirection::Download, owner->syncId(), row.id), 1);
+    dropFailures(TransferDirection::Download, owner->syncId(), row.id);
+}
