@@ -8,6 +8,18 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build}
 shift || true
 
+# The add-on is built for Node.js 20 or later; Debian 12's own nodejs is 18.
+check_node() {
+  local version
+  version=$(node -p 'process.versions.node' 2>/dev/null || echo unknown)
+  if ! [[ $version =~ ^([0-9]+)\. ]] || [ "${BASH_REMATCH[1]}" -lt 20 ]; then
+    echo "setup: Node.js 20 or later is needed, but $(command -v node) is version $version." >&2
+    echo "setup: install Node.js 20 or later (Debian 12's nodejs package is 18) and put it first on PATH." >&2
+    exit 1
+  fi
+}
+if command -v node >/dev/null 2>&1; then check_node; fi
+
 PACKAGES=(g++ cmake make pkg-config openssl git
   libsqlite3-dev libcurl4-openssl-dev libjansson-dev libssl-dev libuv1-dev
   libgtest-dev libgmock-dev libbenchmark-dev)
@@ -38,6 +50,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+check_node
 
 # An installed package has no lock file: npm has put its dependencies beside it.
 if [ -f package-lock.json ] && { [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; }; then
