@@ -151,6 +151,7 @@ async function main() {
     await agent.send({ op: 'construct' });
     const baseline = residentBytes(agent.child.pid);
     const cpuBefore = cpuSeconds(agent.child.pid);
+    const cloudCpuBefore = cpuSeconds(peers.child.pid);
     const start = now();
     const init = await agent.send({ op: 'call', method: 'initialize', args: initArgs(peers, run.dataDir) });
     if (init.error) throw new Error(`initialize: ${JSON.stringify(init.error)}`);
@@ -177,8 +178,9 @@ async function main() {
     }
     const took = now() - start;
     const cpu = cpuSeconds(agent.child.pid) - cpuBefore;
+    const cloudCpu = cpuSeconds(peers.child.pid) - cloudCpuBefore;
     console.log(`${mode}: ${files} files, ${counts.rows} rows synced in ${took.toFixed(2)} s -> ${(files / took).toFixed(0)} files/s` +
-      ` (engine process CPU ${cpu.toFixed(1)} s)`);
+      ` (CPU: engine process ${cpu.toFixed(1)} s, simulated cloud ${cloudCpu.toFixed(1)} s)`);
     if (cloudDone !== null) console.log(`   the cloud held every file after ${cloudDone.toFixed(2)} s -> ${(files / cloudDone).toFixed(0)} files/s`);
     const dbBytes = fs.statSync(db).size;
     console.log(`   folder database ${(dbBytes / 1e6).toFixed(1)} MB, ${(dbBytes / counts.rows).toFixed(0)} bytes per row`);

@@ -40,6 +40,7 @@ class HeldConnections {
 // Percent-decoding of UTF-8 bytes, either hex case, '+' left as it is (libcurl
 // escapes it); a stray '%' stays as it is.
 function decodeComponent(text) {
+  if (!text.includes('%')) return text;
   const bytes = [];
   for (let i = 0; i < text.length; i++) {
     if (text[i] === '%' && /^[0-9a-fA-F]{2}$/.test(text.slice(i + 1, i + 3))) {
@@ -63,6 +64,8 @@ function decodeQuery(raw) {
   }
   return out;
 }
+
+const SMALL_FILE = 256 * 1024;
 
 // reply: { status, headers, json | text | buffer | file: {path, start, end} }
 async function sendReply(req, res, reply, rule, held) {
@@ -94,6 +97,15 @@ async function sendReply(req, res, reply, rule, held) {
     if (!headers['Content-Type']) headers['Content-Type'] = 'text/plain;charset=UTF-8';
   } else if (reply.buffer) {
     body = reply.buffer;
+  } else if (reply.file && reply.file.end - reply.file.start <= SMALL_FILE) {
+    // Read at once: a stream costs more than the whole of a small body.
+    const fd = fs.openSync(reply.file.path, 'r');
+    try {
+      body = Buffer.alloc(reply.file.end - reply.file.start);
+      fs.readSync(fd, body, 0, body.length, reply.file.start);
+    } finally {
+      fs.closeSync(fd);
+    }
   } else if (reply.file) {
     file = reply.file;
   }
