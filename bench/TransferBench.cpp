@@ -20,6 +20,7 @@
 
 #include "../tests/unit/link/TestOwner.h"
 #include "../tests/unit/link/Peers.h"
+#include "base/FileDigest.h"
 #include "base/Settings.h"
 #include "link/FileUploader.h"
 #include "link/HTTPDownloader.h"
@@ -167,7 +168,9 @@ int main(int argc, char** argv) {
 
     // The same parts posted by one curl run, after the same block pre-upload.
     const int64_t part = uploadPartSize;
-    std::string hash = fileDigest(tmp + "/cli.bin");
+    char digest[33] = {};
+    md5File(tmp + "/cli.bin", digest);
+    std::string hash = digest;
     std::string pre = get(scheme + "://" + hostname + "/file/preBlockUpload.do?fileHash=" + hash +
                           "&fileName=cli.bin&fileSize=" + std::to_string(size) + "&folderId=" + folderId);
     std::string postUrl = field(pre, "url"), blockToken = field(pre, "uploadToken");
