@@ -104,10 +104,12 @@ void StorageHandler::parseLocal(LocalDB* connection) {
         }
         remembered = row.path;
     };
+    // Taken over rather than copied: nothing reads the marks after this, and
+    // the next scan starts from none.
     std::set<int64_t> marked;
     {
         std::lock_guard<std::mutex> lock(markedMutex);
-        marked = markedIds;
+        marked.swap(markedIds);
     }
     connection->getUnmarkedFiles(syncId, marked, collectItem2Delete);
     logOut("item2Delete size:%zd\n", static_cast<ssize_t>(item2Delete.size()));
@@ -197,6 +199,16 @@ void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
         if (cut != std::string::npos) {
             lookup = rel.substr(0, cut);
             target = path.substr(0, path.find(noDownloadSuffix));
+        }
+
+        // Most files of a scan are unchanged: their row's id, parent and time
+        // settle it, and the whole row is read only when there is more to do.
+        LocalDB::RowStamp stamp;
+        if (connection->getStampByPath(lookup, stamp) && stamp.mTime != 0 && stamp.mTime == mTime &&
+            (parent.fileId == -1 || stamp.parentId == parent.fileId)) {
+            std::lock_guard<std::mutex> lock(markedMutex);
+            markedIds.insert(stamp.id);
+            return;
         }
 
         // By its path first: the lookup under a parent runs on the parent-id

@@ -70,6 +70,10 @@ protected:
     // Before each write statement this connection makes: inside a batch of
     // this thread it opens the batch's transaction and counts the write.
     void beforeWrite();
+    // Before a lookup that a batch makes many of in a row: inside a batch of
+    // this thread it runs in the batch's transaction, counted as a write, so
+    // that a run of lookups does not open and close a read of the log each.
+    void beforeBatchedRead() { beforeWrite(); }
 
     std::string dbPath;
     sqlite3* connection = nullptr;

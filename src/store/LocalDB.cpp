@@ -53,7 +53,7 @@ LocalDB::LocalDB(LocalDbOwner* folderOwner)
 
 LocalDB::~LocalDB() {
     for (sqlite3_stmt** slot : {&pathStmt, &sameFileStmt, &relPathStmt, &parentPathStmt, &idStmt,
-                                &fileIdStmt, &insertStmt}) {
+                                &fileIdStmt, &insertStmt, &stampStmt, &folderIdsStmt, &anyRowStmt}) {
         if (*slot) sqlite3_finalize(*slot);
         *slot = nullptr;
     }

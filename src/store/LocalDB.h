@@ -63,6 +63,14 @@ public:
     bool findSameFile(const FileInfo& info, FileInfo& out);
     bool getPresentFileByFileId(int32_t syncId, int64_t fileId, FileInfo& out);
     bool getFileByAbsPath(const std::string& absFolderPath, FileInfo& out);
+    // What a scan compares of an unchanged file: the row getFileByPath (no
+    // parent) finds, read for its id, parent and time alone.
+    struct RowStamp {
+        int64_t id = -1;
+        int64_t parentId = -1;
+        int64_t mTime = 0;
+    };
+    bool getStampByPath(const std::string& path, RowStamp& out);
 
     // Row walks; the function runs inside the query on the caller's thread.
     void getFileByRelPath(int32_t syncId, const std::string& path, const RowFunction& fn);
@@ -166,4 +174,7 @@ private:
     sqlite3_stmt* idStmt = nullptr;
     sqlite3_stmt* fileIdStmt = nullptr;
     sqlite3_stmt* insertStmt = nullptr;
+    sqlite3_stmt* stampStmt = nullptr;
+    sqlite3_stmt* folderIdsStmt = nullptr;
+    sqlite3_stmt* anyRowStmt = nullptr;
 };

@@ -59,6 +59,29 @@ bool LocalDB::getFileByPath(const std::string& path, FileInfo& out, int64_t pare
     return lookupOne(stmt, out);
 }
 
+bool LocalDB::getStampByPath(const std::string& path, RowStamp& out) {
+    beforeBatchedRead();
+    std::lock_guard<std::recursive_mutex> lock(cacheMutex);
+    // The same condition as getFileByPath's, so the same row comes first.
+    sqlite3_stmt* stmt =
+        cached(stampStmt, "select id, parentId, mTime from halvo_files where path=? and r_status=0", 32);
+    bindText(stmt, 1, path);
+    out = RowStamp();
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+        out.id = sqlite3_column_int64(stmt, 0);
+        out.parentId = sqlite3_column_int64(stmt, 1);
+        out.mTime = sqlite3_column_int64(stmt, 2);
+        rc = sqlite3_step(stmt);
+        if (rc != SQLITE_DONE) logOut("0: two many result:%d\n", rc);
+    } else if (rc != SQLITE_DONE) {
+        logOut("1: can't get Data:%d%s\n", rc, isBusy(rc) ? ", the database is busy" : "");
+        fatalExit(20);
+    }
+    sqlite3_reset(stmt);
+    return out.id != -1;
+}
+
 bool LocalDB::findSameFile(const FileInfo& info, FileInfo& out) {
     CacheLock lock(*this);
     sqlite3_stmt* stmt = cached(
@@ -139,13 +162,47 @@ void LocalDB::selectPendingItems(int32_t syncId, const RowFunction& fn) {
 void LocalDB::getUnmarkedFiles(int32_t syncId, const std::set<int64_t>& marked,
                                const RowFunction& fn) {
     // Filtered here rather than with one "not in" list of every marked id,
-    // which grows with the folder.
+    // which grows with the folder. After a scan nearly every row is marked:
+    // the walk reads ids alone, and whole rows only for those left over.
     std::clock_t start = std::clock();
-    walk(sqlFormat("select * from halvo_files where syncId=%d order by path", syncId),
-         [&](const FileInfo& row) {
-             if (marked.count(row.id) == 0) fn(row);
-         },
-         "listing unmarked rows");
+    // A failure ends the walk, as a failed statement would, and ends nothing else.
+    auto prepared = [this](sqlite3_stmt*& slot, const char* sql) -> sqlite3_stmt* {
+        if (slot == nullptr && sqlite3_prepare_v2(connection, sql, -1, &slot, nullptr) != SQLITE_OK) {
+            logOut("listing unmarked rows: %s\n", sqlite3_errmsg(connection));
+            slot = nullptr;
+        }
+        return slot;
+    };
+    std::vector<int64_t> unmarked;
+    {
+        std::lock_guard<std::recursive_mutex> lock(cacheMutex);
+        sqlite3_stmt* ids = prepared(folderIdsStmt, "select id from halvo_files where syncId=? order by path");
+        if (ids != nullptr) {
+            sqlite3_bind_int64(ids, 1, syncId);
+            int rc;
+            while ((rc = sqlite3_step(ids)) == SQLITE_ROW) {
+                const int64_t id = sqlite3_column_int64(ids, 0);
+                if (marked.count(id) == 0) unmarked.push_back(id);
+            }
+            if (rc != SQLITE_DONE)
+                logOut("listing unmarked rows failed: %d%s\n", rc, isBusy(rc) ? ", the database is busy" : "");
+            sqlite3_reset(ids);
+        }
+    }
+    for (int64_t id : unmarked) {
+        FileInfo row;
+        {
+            std::lock_guard<std::recursive_mutex> lock(cacheMutex);
+            sqlite3_stmt* one = prepared(anyRowStmt, "select * from halvo_files where id=?");
+            if (one == nullptr) break;
+            sqlite3_bind_int64(one, 1, id);
+            const int rc = sqlite3_step(one);
+            if (rc == SQLITE_ROW) readFileInfoRow(one, row);
+            sqlite3_reset(one);
+            if (rc != SQLITE_ROW) continue;  // gone since the ids were read
+        }
+        fn(row);
+    }
     logOut("getUnmarkedFiles finished, %f elapse\n",
            static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
 }
