@@ -360,6 +360,14 @@ private:
     void postSyncInfoFromDB();
     void applyStaleRuledOut();
     void releaseRequest();
+    // After a run of work, once a cycle finds nothing more to transfer and
+    // no new work: the memory the run freed goes back to the system instead
+    // of staying with the allocator.
+    void giveBackMemoryAfterWork();
+    // Counts operations, applied server items and scans, from any thread.
+    std::atomic<uint64_t> workDone{0};
+    uint64_t workSeen = 0;  // task thread only, as the next one
+    bool memoryToGiveBack = false;
 
     int32_t completionWaitSeconds = kCompletionWaitSeconds;
     int32_t requestDrainSeconds = kRequestDrainSeconds;

@@ -48,6 +48,7 @@ void StorageHandler::checkLocal_FS() {
         return;
     }
     parsingLocal = true;
+    workDone.fetch_add(1);
     auto start = std::chrono::steady_clock::now();
     parseLocal(taskDB);
     double elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(

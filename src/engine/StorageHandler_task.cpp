@@ -19,6 +19,7 @@
 #include "link/TransferQueue.h"
 #include "link/UiNotifier.h"
 #include "platform/FileSystem.h"
+#include "platform/Memory.h"
 #include "store/AccountDB.h"
 #include "store/DBConnection.h"
 
@@ -131,6 +132,7 @@ void StorageHandler::finishUploadOnly() {
 }
 
 void StorageHandler::executeOperation(SyncOperation& op) {
+    workDone.fetch_add(1);
     auto wait = std::make_shared<CompletionWait>();
     FileInfo row;
     if (taskDB->getFileById(op.record.id, row)) {
@@ -301,5 +303,20 @@ bool StorageHandler::idleCycle() {
     checkLocal_DB();
     controller->withSyncStatus(syncId, [](StatusCounters* s) { s->recompute(); });
     transferQueue->runBatch();
+    giveBackMemoryAfterWork();
     return true;
+}
+
+void StorageHandler::giveBackMemoryAfterWork() {
+    const uint64_t work = workDone.load();
+    const bool transfersWait =
+        taskDB->countFilesToDownload(syncId) > 0 || taskDB->countFilesToUpload(syncId) > 0;
+    if (transfersWait || work != workSeen) {
+        workSeen = work;
+        memoryToGiveBack = true;
+        return;
+    }
+    if (!memoryToGiveBack) return;
+    memoryToGiveBack = false;
+    giveFreedMemoryBack();
 }
