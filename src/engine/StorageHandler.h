@@ -154,6 +154,12 @@ public:
     void onLockFileReply(json_t* reply, const FileInfo& row, const std::string& path);
     void onUnLockFileReply(json_t* reply, const FileInfo& row, const std::string& path);
     void getUndownloaedFolders(const FileInfo& row);
+    // Sends unLockFile for the row; the reply records the lock as gone.
+    void sendUnlock(const FileInfo& row, const std::string& path);
+    // Before the folder stops following an item (or the items below a
+    // folder), the server locks we hold on them are released.
+    void releaseOwnLock(const FileInfo& row);
+    void releaseOwnLocksUnder(const FileInfo& top);
 
     // ---- local change notices ----
     void createAnItem(const std::string& path);

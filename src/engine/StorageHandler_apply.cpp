@@ -143,6 +143,7 @@ void keepWorkAndTrashRest(StorageHandler& h, const FileInfo& top, const KeptWork
 // the local tree (so nothing more is to be done for it).
 bool removeRemotely(StorageHandler& h, const FileInfo& row) {
     logOut("a file/folder has been removed...\n");
+    h.releaseOwnLocksUnder(row);
     const KeptWork kept = findLocalWork(h, row);
     if (!kept.work.empty()) {
         keepWorkAndTrashRest(h, row, kept, true);
@@ -318,6 +319,7 @@ void StorageHandler::applyToKnownRow(FileInfo row, FileInfo& item, bool inMiddle
                 onRemoteItemRestored(row, item);
             if (item.r_status == REMOTE_DELETED && remoteDeleteStrategy != 1) {
                 dropPartial(row);
+                releaseOwnLocksUnder(row);
                 FileInfo gone = row;
                 gone.fileId = -1;
                 taskDB->removeItem(syncId, gone);
@@ -420,6 +422,7 @@ void StorageHandler::applyToKnownRow(FileInfo row, FileInfo& item, bool inMiddle
                 logOut("1:---------------------------------------------------------------------\n");
                 // A changed copy still goes up; only a synced one is taken away.
                 if (!isLocalWork(row)) {
+                    releaseOwnLock(row);
                     taskDB->setStatusById(syncId, row.id, NO_PERMISSION);
                     moveToTrash(local);
                 }
@@ -431,6 +434,7 @@ void StorageHandler::applyToKnownRow(FileInfo row, FileInfo& item, bool inMiddle
             const bool has = (item.actions & RIGHT_SEE) != 0;
             if (had && !has) {
                 itemsInNeed.clear();
+                releaseOwnLocksUnder(local);
                 const KeptWork kept = findLocalWork(*this, local);
                 taskDB->setStatusUnder(syncId, local, NO_PERMISSION);
                 taskDB->clearActionsUnder(syncId, local);

@@ -152,6 +152,7 @@ void StorageHandler::onRenameReply(int32_t resultCode, const FileInfo& record,
                 recordRefusal(record, RENAME_REFUSED);
                 break;
             case 101:  // gone on the server: what is left is a local removal
+                releaseOwnLock(record);
                 taskDB->removeItem(syncId, record);
                 break;
             case 330:
@@ -182,6 +183,7 @@ void StorageHandler::onMoveReply(int32_t resultCode, const FileInfo& record, con
                 recordRefusal(record, MOVE_REFUSED);
                 break;
             case 101:
+                releaseOwnLock(record);
                 taskDB->removeItem(syncId, record);
                 break;
             case 330:

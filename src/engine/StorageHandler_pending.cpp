@@ -27,6 +27,7 @@
 #include "platform/FileSystem.h"
 #include "platform/FileTests.h"
 #include "platform/ShellNotify.h"
+#include "store/SqlText.h"
 
 namespace {
 
@@ -162,18 +163,42 @@ void StorageHandler::queuePendingChange(const FileInfo& row) {
         countLocked();
         return;
     }
-    if (row.lockUser > 0) {
-        FileInfo unlocked = row;
-        unlocked.lockUser = 0;
-        unlocked.lockUserName.clear();
-        json_t* message = json_pack("{s:s}", "fileId", toDecimalString(row.fileId).c_str());
-        RequestHold hold = holdForRequest();
-        fileApi->request(kUnlockRoute, message, [this, hold, unlocked, path](json_t* reply) {
-            onUnLockFileReply(reply, unlocked, path);
-        });
-        json_decref(message);
-    }
+    if (row.lockUser > 0) sendUnlock(row, path);
     if (versionAllowed) pushNewVersionTask(row);
+}
+
+void StorageHandler::sendUnlock(const FileInfo& row, const std::string& path) {
+    FileInfo unlocked = row;
+    unlocked.lockUser = 0;
+    unlocked.lockUserName.clear();
+    json_t* message = json_pack("{s:s}", "fileId", toDecimalString(row.fileId).c_str());
+    RequestHold hold = holdForRequest();
+    fileApi->request(kUnlockRoute, message, [this, hold, unlocked, path](json_t* reply) {
+        onUnLockFileReply(reply, unlocked, path);
+    });
+    json_decref(message);
+}
+
+void StorageHandler::releaseOwnLock(const FileInfo& row) {
+    if (row.fileId <= 0 || row.lockUser != userId) return;
+    logOut("%s leaves the folder's sight, our lock on it is released\n", row.path.c_str());
+    sendUnlock(row, absPath(row.path));
+}
+
+void StorageHandler::releaseOwnLocksUnder(const FileInfo& top) {
+    if (top.type == TYPE_FILE) {
+        releaseOwnLock(top);
+        return;
+    }
+    std::vector<FileInfo> locked;
+    LocalDB::RowFunction below = [&](const FileInfo& row) {
+        if (row.path == top.path || isBelowPath(row.path, top.path)) locked.push_back(row);
+    };
+    DBConnection::execNoError(taskDB->handle(),
+                              sqlFormat("select * from halvo_files where syncId=%d and lockUser=%lld",
+                                        syncId, static_cast<long long>(userId)),
+                              LocalDB::forEachRowCallback, &below, "listing our own locks");
+    for (const FileInfo& row : locked) releaseOwnLock(row);
 }
 
 namespace {
@@ -189,6 +214,12 @@ void onLockChangeReply(StorageHandler& h, const char* route, json_t* reply, cons
     if (code != 0 || h.quitting) return;
     h.taskDB->updateLock(h.syncId, row);
     shellNotify(kShellUpdateItem, kShellPathFlag, path);
+    // A lock that comes after the file was closed guards nothing: the
+    // version may have gone up already, and no later pass would release it.
+    if (row.lockUser > 0 && !fileIsLocked(path)) {
+        logOut("%s was closed before its lock came, it is released again\n", path.c_str());
+        h.sendUnlock(row, path);
+    }
 }
 
 }  // namespace
