@@ -197,7 +197,9 @@ public:
     void checkRemote(int64_t folderId, DoneFn done);
     void getAllTouchedItemsByFolder(int64_t folderId, const std::string& lastPath, DoneFn done);
     void onGetRedisFileModifyTimeReply(json_t* reply, int64_t folderId, const DoneFn& done);
-    void onGetAllTouchedItemsByFolderReply(json_t* reply, int64_t folderId, const DoneFn& done);
+    // sentLastPath: the "lastPath" the page was asked for with.
+    void onGetAllTouchedItemsByFolderReply(json_t* reply, int64_t folderId, const DoneFn& done,
+                                           const std::string& sentLastPath = "/0/");
 
     // ---- applying a server item ----
     void applyRemoteItem(FileInfo& item, bool inMiddle);
@@ -342,6 +344,10 @@ private:
     // Whether the item at path holds a file whose content differs from the
     // content last synced for its row, or a file no row knows yet.
     bool holdsLocalWork(const FileInfo& row, const std::string& path) const;
+
+    // Downloads whose place a folder holds, by row id: the version and path
+    // they waited at. Task thread only.
+    std::map<int64_t, std::pair<int32_t, std::string>> blockedDownloads;
 
     // The sync folder's own row and marker, made when the database lacks them.
     void ensureRootRow(bool initRoot);

@@ -342,7 +342,12 @@ void StorageHandler::applyToKnownRow(FileInfo row, FileInfo& item, bool inMiddle
             const std::string from = absPath(row.path);
             const std::string to = absPath(item.path);
             bool moved = false;
-            if (tree.exists(from)) {
+            // Only the row's own item moves: a folder where a file row's
+            // download waits (or the reverse) stays where the user has it.
+            struct stat st;
+            const bool ours = tree.status(from, &st) == 0 && !S_ISLNK(st.st_mode) &&
+                              S_ISDIR(st.st_mode) == (row.type == TYPE_FOLDER);
+            if (ours) {
                 moved = renameLocal(row, item);
             } else if (!from.empty() && !tree.exists(to)) {
                 // Nothing is on disk yet (a download or a folder still to

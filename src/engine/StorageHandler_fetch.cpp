@@ -20,6 +20,7 @@
 
 #include "base/FatalExit.h"
 #include "base/Log.h"
+#include "base/NameRules.h"
 #include "base/Settings.h"
 #include "base/ThreadPool.h"
 #include "engine/RemoteReplies.h"
@@ -118,14 +119,15 @@ void StorageHandler::getAllTouchedItemsByFolder(int64_t folderId, const std::str
 
     logOut("****************kelDepot.fileHandler.getAllTouchedItemsByFolder*******************\n");
     RequestHold hold = holdForRequest();
-    fileApi->request(kTouchedItemsRoute, message, [this, hold, folderId, done](json_t* reply) {
-        onGetAllTouchedItemsByFolderReply(reply, folderId, done);
+    fileApi->request(kTouchedItemsRoute, message, [this, hold, folderId, lastPath, done](json_t* reply) {
+        onGetAllTouchedItemsByFolderReply(reply, folderId, done, lastPath);
     });
     json_decref(message);
 }
 
 void StorageHandler::onGetAllTouchedItemsByFolderReply(json_t* reply, int64_t folderId,
-                                                       const DoneFn& done) {
+                                                       const DoneFn& done,
+                                                       const std::string& sentLastPath) {
     logOut("I AM HERE...\n");
     if (quitting || !reply) {
         done(false);
@@ -193,6 +195,14 @@ void StorageHandler::onGetAllTouchedItemsByFolderReply(json_t* reply, int64_t fo
     const std::string nextLastPath = page.lastPath;
     const bool haveSequence = r.sequence.has_value();
     const int64_t newSequence = r.sequence.value_or(-1);
+    if (n == kPageSize && nextLastPath == sentLastPath) {
+        // The same page again: asking for the next one would ask the same
+        // question for ever. The cursor stays; the next cycle starts over.
+        logOut("the server sent the page after %s again, the fetch ends here\n",
+               printableName(sentLastPath).c_str());
+        done(false);
+        return;
+    }
 
     taskDB->beginT();
     const bool completed = applyRemotePage(items, folderId != -1);

@@ -162,6 +162,23 @@ bool StorageHandler::createFolderLocally(const std::string& path, const FileInfo
 
 bool StorageHandler::startDownload(const FileInfo& row) {
     if (!(row.actions & RIGHT_DOWNLOAD)) return false;
+    const std::string target = absPath(row.path);
+    if (!target.empty() && localTree().isFolder(target)) {
+        // The file could never be put in place: it is not fetched again
+        // until the server sends another version or place for it, or the
+        // folder is gone.
+        const std::pair<int32_t, std::string> key(row.currentVersion, row.path);
+        auto known = blockedDownloads.find(row.id);
+        if (known == blockedDownloads.end() || known->second != key) {
+            logOut("%s: a folder holds the place of the server file, it waits until either side "
+                   "changes\n",
+                   target.c_str());
+            taskDB->addFailedFile(syncId, row, target, DOWNLOAD_FAILED, 0);
+            blockedDownloads[row.id] = key;
+        }
+        return true;
+    }
+    blockedDownloads.erase(row.id);
     logOut("begin downloading file:%s...\n", row.path.c_str());
     transferQueue->enqueueTask(new HTTPDownloader(transferOwner, row, transferQueue->multiHandle));
     return true;

@@ -223,7 +223,9 @@ class PomeloFront {
       }
       let reply;
       if (rule && rule.reply !== undefined) reply = rule.reply;
-      else reply = this._handle(session, route, body);
+      else if (rule && rule.ignoreLastPath && body && typeof body === 'object') {
+        reply = this._handle(session, route, { ...body, lastPath: '/0/' });
+      } else reply = this._handle(session, route, body);
       if (rule && rule.merge) reply = { ...reply, ...rule.merge };
       this.log.record('pomelo', { session: session.id, kind: 'response', route, id: msg.id, body: reply });
       if (rule && Array.isArray(rule.rawItems)) {
