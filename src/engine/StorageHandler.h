@@ -165,6 +165,10 @@ public:
     void createAnItem(const std::string& path);
     void newVersion(const std::string& path);
     int32_t outgoing_createAnItem(const std::string& path, FileInfo& parent);
+    // The rules of a changed-file notice for a file row whose file is at
+    // path with status st: a new time and content becomes a new version.
+    void recordChangedFile(LocalDB* connection, const FileInfo& row, const std::string& path,
+                           const struct stat& st);
     void parseThreadMain(std::string path, FileInfo parent, int64_t referenceTime);
 
     // ---- server operations ----
@@ -248,6 +252,19 @@ public:
     void renameAnItem(const std::string& oldPath, const std::string& newPath);
     void removeAnItem(const std::string& path);
 
+    // ---- notices that arrive while a full scan runs ----
+    enum class NoticeKind { Create, NewVersion, Rename, Remove };
+    // Held by every notice and by the scan while it starts and ends, so a
+    // notice either runs before the scan, waits in deferredNotices, or runs
+    // after the ones that waited. Recursive: notices call each other.
+    std::recursive_mutex noticeMutex;
+    // True, with the notice kept for the end of the scan, while one runs.
+    // The caller holds noticeMutex.
+    bool deferredWhileScanning(NoticeKind kind, const std::string& path,
+                               const std::string& newPath = std::string());
+    // Ends a scan's hold on the notices and runs those that waited, in order.
+    void endScanAndReplayNotices();
+
     // ---- local item rows ----
     FileInfo insertNewLocalItem(LocalDB* connection, const std::string& path, int64_t mTime,
                                 bool isFolder, const FileInfo& parent, int64_t batchId,
@@ -321,7 +338,14 @@ public:
     // the script's thread, and the scan's read; taken alone.
     std::mutex markedMutex;
     std::set<int64_t> markedIds;
-    // Script's thread only.
+    // Notices held back by a running scan; guarded by noticeMutex.
+    struct DeferredNotice {
+        NoticeKind kind;
+        std::string path;
+        std::string newPath;
+    };
+    std::vector<DeferredNotice> deferredNotices;
+    // Used by the notices only (under noticeMutex) and by the destructor.
     std::map<std::string, std::thread*> parseThreads;
     std::mutex finishedMutex;  // guards finishedPath; taken alone
     std::set<std::string> finishedPath;
@@ -330,6 +354,8 @@ public:
     std::condition_variable parseCond;
 
     // ---- test seams ----
+    // Runs after a scan's walk, before what it did not meet is collected.
+    std::function<void()> afterScanWalk;
     // Shorter waits for tests; the engine itself never changes them.
     void setCompletionWaitSeconds(int32_t seconds) { completionWaitSeconds = seconds; }
     void setRequestDrainSeconds(int32_t seconds) { requestDrainSeconds = seconds; }

@@ -5,8 +5,9 @@
 // still being copied into it, in rounds at least parseRoundSeconds apart,
 // until a round finds nothing new.
 //
-// Notices are dropped while a full scan runs (it sees the same change) and
-// while the engine is being destroyed.
+// A notice that comes while a full scan runs waits for the scan's end (the
+// walk may have passed its place already); notices are dropped while the
+// engine is being destroyed.
 
 #include <sys/stat.h>
 
@@ -61,7 +62,8 @@ bool StorageHandler::noticePathAccepted(const std::string& path) const {
 }
 
 void StorageHandler::createAnItem(const std::string& path) {
-    if (quitting || parsingLocal) return;
+    std::lock_guard<std::recursive_mutex> lock(noticeMutex);
+    if (quitting || deferredWhileScanning(NoticeKind::Create, path)) return;
     if (!noticePathAccepted(path)) return;
     logRule("0:");
     std::set<std::string> finished;
@@ -245,7 +247,8 @@ void StorageHandler::parseThreadMain(std::string path, FileInfo parent, int64_t 
 }
 
 void StorageHandler::newVersion(const std::string& path) {
-    if (quitting || parsingLocal) return;
+    std::lock_guard<std::recursive_mutex> lock(noticeMutex);
+    if (quitting || deferredWhileScanning(NoticeKind::NewVersion, path)) return;
     if (!noticePathAccepted(path)) return;
     struct stat st;
     if (statPath(path, &st) != 0) {
@@ -269,6 +272,12 @@ void StorageHandler::newVersion(const std::string& path) {
         endT(mainDB);
         return;
     }
+    recordChangedFile(mainDB, row, path, st);
+    endT(mainDB);
+}
+
+void StorageHandler::recordChangedFile(LocalDB* connection, const FileInfo& row,
+                                       const std::string& path, const struct stat& st) {
     const int64_t mTime = static_cast<int64_t>(st.st_mtime);
     char digest[33];
     if (row.mTime == mTime) {
@@ -281,10 +290,9 @@ void StorageHandler::newVersion(const std::string& path) {
         logOut("new version not permitted...:%d\n", row.actions);
         reportError(4);
     } else if (row.l_status == SYNCED) {
-        recordNewVersion(mainDB, row, mTime, getFileSize(path), digest);
+        recordNewVersion(connection, row, mTime, getFileSize(path), digest);
         wakeUpIfImmediate();
     } else {
-        retryRefused(mainDB, row);
+        retryRefused(connection, row);
     }
-    endT(mainDB);
 }

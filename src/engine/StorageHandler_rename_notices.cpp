@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "base/Log.h"
 #include "base/PathText.h"
 #include "base/Utf8Check.h"
@@ -16,7 +18,8 @@
 #include "store/SyncFolderMarker.h"
 
 void StorageHandler::renameAnItem(const std::string& oldPath, const std::string& newPath) {
-    if (quitting || parsingLocal) return;
+    std::lock_guard<std::recursive_mutex> lock(noticeMutex);
+    if (quitting || deferredWhileScanning(NoticeKind::Rename, oldPath, newPath)) return;
     if (rootHeld) {
         logOut("the sync folder is held, the notice for %s is dropped\n", oldPath.c_str());
         return;
@@ -44,7 +47,25 @@ void StorageHandler::renameAnItem(const std::string& oldPath, const std::string&
 
     mainDB->beginT();
     FileInfo row;
-    if (mainDB->getFileByPath(newRel, row, -1) && row.l_status != DELETED_LOCALLY) {
+    const bool isFolder = (st.st_mode & kFolderModeBit) != 0;
+    bool atNewPath = mainDB->getFileByPath(newRel, row, -1) && row.l_status != DELETED_LOCALLY;
+    if (atNewPath && (row.type == TYPE_FILE) == isFolder && recordTypeChange(mainDB, row, newPath))
+        atNewPath = false;
+    if (atNewPath && row.type == TYPE_FILE && !isFolder) {
+        // A file renamed over a file we know (an editor's safe save): the
+        // known file has new content and keeps its server item.
+        logOut("%s was replaced by %s\n", newPath.c_str(), oldPath.c_str());
+        recordChangedFile(mainDB, row, newPath, st);
+        FileInfo old;
+        struct stat oldSt;
+        if (statPath(oldPath, &oldSt) != 0 && errno == ENOENT &&
+            mainDB->getFileByPath(oldRel, old, -1) && old.id != row.id) {
+            if (old.actions & RIGHT_REMOVE)
+                mainDB->removeItem(syncId, old);
+            else
+                reportError(2);
+        }
+    } else if (atNewPath) {
         logOut("this is NOT rename, ignor it...\n");
     } else if (mainDB->getFileByPath(oldRel, row, -1)) {
         if (row.actions & RIGHT_RENAME)
@@ -60,7 +81,8 @@ void StorageHandler::renameAnItem(const std::string& oldPath, const std::string&
 }
 
 void StorageHandler::removeAnItem(const std::string& path) {
-    if (quitting || parsingLocal) return;
+    std::lock_guard<std::recursive_mutex> lock(noticeMutex);
+    if (quitting || deferredWhileScanning(NoticeKind::Remove, path)) return;
     if (!noticePathAccepted(path)) return;
     if (!rootIntact(mainDB)) {
         // Everything vanishes with an unmounted root; none of it is a removal.

@@ -47,7 +47,10 @@ void StorageHandler::checkLocal_FS() {
         logOut("_syncType=1, do not checkLocal_FS\n");
         return;
     }
-    parsingLocal = true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(noticeMutex);
+        parsingLocal = true;
+    }
     workDone.fetch_add(1);
     auto start = std::chrono::steady_clock::now();
     parseLocal(taskDB);
@@ -56,7 +59,33 @@ void StorageHandler::checkLocal_FS() {
                          .count() /
                      1000.0;
     logOut("parse Local finished, %f elapse\n", elapsed);
+    endScanAndReplayNotices();
+}
+
+bool StorageHandler::deferredWhileScanning(NoticeKind kind, const std::string& path,
+                                           const std::string& newPath) {
+    if (!parsingLocal) return false;
+    // The walk may have passed this place already: the notice is taken up
+    // once the scan is through.
+    logOut("a scan runs, the notice for %s waits for its end\n", path.c_str());
+    deferredNotices.push_back({kind, path, newPath});
+    return true;
+}
+
+void StorageHandler::endScanAndReplayNotices() {
+    std::lock_guard<std::recursive_mutex> lock(noticeMutex);
     parsingLocal = false;
+    std::vector<DeferredNotice> waiting;
+    waiting.swap(deferredNotices);
+    for (const DeferredNotice& n : waiting) {
+        if (quitting) return;
+        switch (n.kind) {
+            case NoticeKind::Create: createAnItem(n.path); break;
+            case NoticeKind::NewVersion: newVersion(n.path); break;
+            case NoticeKind::Rename: renameAnItem(n.path, n.newPath); break;
+            case NoticeKind::Remove: removeAnItem(n.path); break;
+        }
+    }
 }
 
 void StorageHandler::parseLocal(LocalDB* connection) {
@@ -77,6 +106,7 @@ void StorageHandler::parseLocal(LocalDB* connection) {
     parseItem(connection, rootInfo, localPath);
     logOut("end parsing.\n");
     connection->endBatch();
+    if (afterScanWalk) afterScanWalk();
     parsedFiles = 0;
     parsedFolders = 0;
     if (quitting) return;

@@ -141,6 +141,9 @@ private:
     // Statuses replaced by a restart stay alive for the threads that still
     // hold them.
     std::vector<SyncStatus*> _retiredStatuses;
+    // The first engine (in sync-id order) whose local root followed by a
+    // separator begins the path, or null. The caller holds _handlersMutex.
+    StorageHandler* engineForPath(const std::string& path);
     // Takes the engine of syncId out of the map and destroys it outside the lock.
     void destroyEngine(int32_t syncId);
     // Sync ids whose create-folder request of addASync is still unanswered;

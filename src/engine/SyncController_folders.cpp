@@ -25,6 +25,7 @@
 #include "link/UiNotifier.h"
 #include "platform/FileSystem.h"
 #include "store/AccountDB.h"
+#include "store/FolderDatabaseFiles.h"
 #include "store/LocalDB.h"
 
 namespace {
@@ -34,6 +35,16 @@ const char* noPermissionText() {
                ? "You don't have permission to create a new folder in the desinated cloud folder. "
                  "Please choose another one."
                : "您没有权限在指定云端目录下新建目录。请另外指定一个目录。";
+}
+
+// A folder added anew starts from an empty database: rows left by an
+// earlier folder of this sync id would take its files for synced.
+void setOldDatabaseAside(int32_t syncId) {
+    const std::string file = folderDatabasePath(syncId);
+    if (!pathExists(file)) return;
+    logOut("sync folder %d is added again, its old database is set aside\n", syncId);
+    if (!moveFolderDatabaseAside(file, "old"))
+        logOut("the old database %s stays in use\n", file.c_str());
 }
 
 }  // namespace
@@ -111,6 +122,7 @@ void SyncController::addASync(int32_t syncId, int32_t syncType, bool localToRemo
         return;
     }
     if (!localToRemote) {
+        setOldDatabaseAside(syncId);
         auto* handler = new StorageHandler(syncId, destination, localPath, excludeIds, this, -1,
                                            false, createTime, 0);
         handler->start(false);
@@ -163,6 +175,7 @@ void SyncController::onCreateDirReply(int32_t resultCode, int64_t newFolderId,
             std::lock_guard<std::mutex> lock(_handlersMutex);
             _creatingFolders.erase(syncId);
             if (_storageHandlers.count(syncId) == 0) {
+                setOldDatabaseAside(syncId);
                 auto* handler = new StorageHandler(syncId, root, localPath, excludeIds, this, -1,
                                                    true, createTime, syncType);
                 handler->start(false);
@@ -282,12 +295,8 @@ void SyncController::settingChanged() {
 
 void SyncController::dispatchToFolder(const std::string& path, const EngineAction& action) {
     std::lock_guard<std::mutex> lock(_handlersMutex);
-    for (auto& entry : _storageHandlers) {
-        if (isBelowPath(path, entry.second->localPath)) {
-            action(entry.second);
-            return;
-        }
-    }
+    StorageHandler* engine = engineForPath(path);
+    if (engine != nullptr) action(engine);
 }
 
 void SyncController::createAnItem(const std::string& path) {
@@ -302,8 +311,20 @@ void SyncController::newVersion(const std::string& path) {
     dispatchToFolder(path, [&path](StorageHandler* h) { h->newVersion(path); });
 }
 
+StorageHandler* SyncController::engineForPath(const std::string& path) {
+    for (auto& entry : _storageHandlers) {
+        if (isBelowPath(path, entry.second->localPath)) return entry.second;
+    }
+    return nullptr;
+}
+
 void SyncController::renameAnItem(const std::string& oldPath, const std::string& newPath) {
-    const std::string from = oldPath;
-    const std::string to = newPath;
-    dispatchToFolder(from, [from, to](StorageHandler* h) { h->renameAnItem(from, to); });
+    std::lock_guard<std::mutex> lock(_handlersMutex);
+    StorageHandler* from = engineForPath(oldPath);
+    if (from == nullptr) return;
+    from->renameAnItem(oldPath, newPath);
+    // Moved into another sync folder: that folder has a new item, told at
+    // once, so that no device removes its copy before it is up again.
+    StorageHandler* to = engineForPath(newPath);
+    if (to != nullptr && to != from) to->createAnItem(newPath);
 }

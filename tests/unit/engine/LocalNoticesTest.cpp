@@ -163,7 +163,8 @@ TEST_F(LocalNoticesTest, NoticesThatChangeNothing) {
     EXPECT_EQ(h.rows().size(), before);
     EXPECT_TRUE(h.engine->needReparse);
 
-    // While a scan runs, or while the engine goes, notices are dropped.
+    // While a scan runs a notice waits for its end; while the engine goes,
+    // notices are dropped.
     h.engine->parsingLocal = true;
     h.engine->createAnItem(h.at("docs/n.txt"));
     h.engine->parsingLocal = false;
