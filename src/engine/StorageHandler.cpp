@@ -15,6 +15,7 @@
 #include "engine/SyncController.h"
 #include "engine/SyncStatus.h"
 #include "link/TransferQueue.h"
+#include "link/TransferSettings.h"
 #include "link/UiNotifier.h"
 #include "platform/FileSystem.h"
 #include "store/AccountDB.h"
@@ -147,6 +148,8 @@ void StorageHandler::start(bool flag) {
     }
 
     controller->newSyncStatus(syncId);
+    // Uploads held back for space are tried again by a new start.
+    forgetSpaceRefusals(syncId);
 
     int64_t last = controller->_accountDB->getLastParseTime(syncId);
     lastParseTime = last == 0 ? nowSeconds() : last;

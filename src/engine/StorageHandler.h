@@ -286,6 +286,9 @@ public:
     // again once the item is created, renamed, moved or changed again
     // locally; false when the row is not such a row.
     bool retryRefused(LocalDB* connection, const FileInfo& row);
+    // An upload given up after its failures (UPLOAD_FAILED) whose file is
+    // still there goes up again: as new (3) or as a new version (8).
+    bool retryGivenUpUpload(LocalDB* connection, const FileInfo& row);
 
     // ---- the folder ----
     int32_t syncId;

@@ -167,6 +167,7 @@ int32_t StorageHandler::outgoing_createAnItem(const std::string& path, FileInfo&
 
     // Made again where the server refused it: it is sent again.
     if (existing.l_status == UPLOAD_REJECTED && retryRefused(mainDB, existing)) return 0;
+    if (retryGivenUpUpload(mainDB, existing)) return 0;
     if (isFolder) {
         logOut("this is NOT create, ignor it...\n");
         return 0;
@@ -280,7 +281,9 @@ void StorageHandler::recordChangedFile(LocalDB* connection, const FileInfo& row,
                                        const std::string& path, const struct stat& st) {
     const int64_t mTime = static_cast<int64_t>(st.st_mtime);
     char digest[33];
-    if (row.mTime == mTime) {
+    if (retryGivenUpUpload(mainDB, row)) {
+        // Its content is read again when it goes up.
+    } else if (row.mTime == mTime) {
         logOut("%s: modify time is the same as in the DB, ignore it...\n", path.c_str());
     } else if (!md5File(path, digest)) {
         logOut("%s cannot be read now, ignore it...\n", path.c_str());

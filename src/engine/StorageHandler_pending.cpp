@@ -24,6 +24,7 @@
 #include "engine/StorageHandler.h"
 #include "engine/SyncController.h"
 #include "link/TransferQueue.h"
+#include "link/TransferSettings.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTests.h"
 #include "platform/ShellNotify.h"
@@ -85,7 +86,10 @@ void StorageHandler::checkLocal_DB() {
         // Collected first: the parents are looked up outside the walk.
         std::vector<FileInfo> newItems;
         taskDB->selectNewItems(syncId, [&newItems](const FileInfo& row) { newItems.push_back(row); });
+        const int64_t now = nowSeconds();
         for (const FileInfo& row : newItems) {
+            // Refused for lack of space a short while ago: it waits.
+            if (row.type == TYPE_FILE && spaceRefusalHolds(syncId, row.id, now)) continue;
             // The folder above must have its server id first; its own create,
             // queued earlier in this pass, gives it one.
             if (row.parentId == -1) {
@@ -123,7 +127,7 @@ void StorageHandler::queuePendingChange(const FileInfo& row) {
 
     const auto settings = currentSyncSettings();
     const bool versionAllowed = settings->replaceStrategy != 0 && settings->replaceStrategy != 1 &&
-                                row.parentId != -1;
+                                row.parentId != -1 && !spaceRefusalHolds(syncId, row.id, nowSeconds());
     const bool lockedByOther = row.lockUser > 0 && row.lockUser != userId;
     auto countLocked = [this]() {
         controller->withSyncStatus(syncId, [](StatusCounters* s) { s->addLockedUpload(); });

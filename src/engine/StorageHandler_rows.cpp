@@ -153,6 +153,16 @@ bool StorageHandler::retryRefused(LocalDB* connection, const FileInfo& row) {
     return true;
 }
 
+bool StorageHandler::retryGivenUpUpload(LocalDB* connection, const FileInfo& row) {
+    if (row.l_status != UPLOAD_FAILED) return false;
+    const std::string path = absPath(row.path);
+    if (path.empty() || !pathExists(path)) return false;
+    logOut("%s: its upload was given up, it is tried again\n", row.path.c_str());
+    connection->setStatusById(syncId, row.id, row.fileId > 0 ? MODIFIED_LOCALLY : NOT_UPLOADED);
+    wakeUpIfImmediate();
+    return true;
+}
+
 void StorageHandler::detectLocalMove(LocalDB* connection, FileInfo& row,
                                      const std::string& newPath) {
     const std::string oldPath = row.path;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <vector>
 
 #include "base/Log.h"
 #include "base/PathText.h"
@@ -64,6 +65,12 @@ void StorageHandler::taskThreadMain(bool flag) {
         else if (!fetchFromStart)
             checkLocal_FS();
     }
+    // Uploads given up by an earlier run are tried once more.
+    std::vector<FileInfo> givenUp;
+    taskDB->selectPendingItems(syncId, [&givenUp](const FileInfo& row) {
+        if (row.l_status == UPLOAD_FAILED) givenUp.push_back(row);
+    });
+    for (const FileInfo& row : givenUp) retryGivenUpUpload(taskDB, row);
     postSyncInfoFromDB();
     taskQueue.push(SyncOperation{});
 

@@ -273,7 +273,8 @@ bool FileUploader::finishPreUpload() {
             logOut("filePreUpload response failed:%d\n", _resultCode);
             TransferAlert a = preUploadRefusalAlert(serverCode, isNewVersion, localPath,
                                                     transferSettings().languageType());
-            if (a.send) UiNotifier::postAlert(a.text, a.action, owner->syncId());
+            if (a.send && (!isSpaceRefusal(serverCode) || claimSpaceAlert(owner->syncId())))
+                UiNotifier::postAlert(a.text, a.action, owner->syncId());
             if (serverCode == 150) acceptWithoutContent();
         } else {
             logOut("filePreUpload response failed:%d\n", _resultCode);
@@ -348,7 +349,8 @@ bool FileUploader::finishPost() {
         if (code) {
             TransferAlert a = uploadRefusalAlert(serverCode, isNewVersion, localPath, row.fileName, msg,
                                                  transferSettings().languageType());
-            if (a.send) UiNotifier::postAlert(a.text, a.action, owner->syncId());
+            if (a.send && (!isSpaceRefusal(serverCode) || claimSpaceAlert(owner->syncId())))
+                UiNotifier::postAlert(a.text, a.action, owner->syncId());
             if (serverCode == 150) acceptWithoutContent();
             if (serverCode == 10004) {
                 FileInfo item(json_object_get(reply, "fileInfo"));
@@ -437,6 +439,7 @@ void FileUploader::record() {
             db->markUploaded(syncId, row, status);
         }
         dropFailures(TransferDirection::Upload, syncId, row.id);
+        spaceFreedFor(syncId, row.id);
         return;
     }
     case UploadRecord::NoRight:
@@ -452,6 +455,11 @@ void FileUploader::record() {
         db->setStatusAndDigest(syncId, row, 33);
         db->addFailedFile(syncId, row, localPath, 33, 1);
         dropFailures(TransferDirection::Upload, syncId, row.id);
+        return;
+    case UploadRecord::NoSpace:
+        // Not the file's failure: the row keeps its state and waits.
+        logOut("%s waits for space on the cloud\n", localPath.c_str());
+        noteSpaceRefusal(syncId, row.id, static_cast<int64_t>(std::time(nullptr)));
         return;
     case UploadRecord::Counted:
         if (countFailure(TransferDirection::Upload, syncId, row.id)) {

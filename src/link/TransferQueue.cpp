@@ -82,7 +82,7 @@ bool BatchTokenTask::finish(TransferQueue* queue) {
         const std::optional<int32_t> code = int32Member(reply, "code");
         if (code) _resultCode = *code;
         logOut("batchUploadCheck failed, error code:%d\n", _resultCode);
-        if (code == 7) {
+        if (code == 7 && claimSpaceAlert(owner->syncId())) {
             TransferAlert a = batchSpaceAlert(folderSize, transferSettings().languageType());
             UiNotifier::postAlert(a.text, a.action, owner->syncId());
         }

@@ -29,6 +29,8 @@ UploadRecord uploadRecordFor(int32_t resultCode) {
     case 5: return UploadRecord::NoRight;
     case 21: return UploadRecord::Rejected;
     case 143: return UploadRecord::TooBig;
+    case 7:
+    case 328: return UploadRecord::NoSpace;
     default: return UploadRecord::Counted;
     }
 }

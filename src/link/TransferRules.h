@@ -19,7 +19,7 @@ enum class DownloadRecord { Nothing, Downloaded, TempFileError, GoneOnServer, Re
 DownloadRecord downloadRecordFor(int32_t resultCode);
 
 // What the end of an upload records.
-enum class UploadRecord { RuledOut, Nothing, Uploaded, NoRight, Rejected, TooBig, Counted };
+enum class UploadRecord { RuledOut, Nothing, Uploaded, NoRight, Rejected, TooBig, NoSpace, Counted };
 UploadRecord uploadRecordFor(int32_t resultCode);
 
 // An alert for the desktop application; send is false when there is none.

@@ -1,5 +1,10 @@
 #include "link/TransferSettings.h"
 
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+
 #include "base/PathText.h"
 #include "base/Settings.h"
 #include "platform/FileSystem.h"
@@ -56,4 +61,61 @@ int32_t failureCount(TransferDirection direction, int32_t syncId, int64_t rowId)
     std::lock_guard<std::mutex> lock(map.mutex);
     auto it = map.counts.find({syncId, rowId});
     return it == map.counts.end() ? 0 : it->second;
+}
+
+namespace {
+
+struct SpaceRefusals {
+    std::mutex mutex;
+    std::map<std::pair<int32_t, int64_t>, int64_t> refusedAt;
+    std::set<int32_t> alerted;
+};
+
+SpaceRefusals& spaceRefusals() {
+    static SpaceRefusals* refusals = new SpaceRefusals;
+    return *refusals;
+}
+
+}  // namespace
+
+void noteSpaceRefusal(int32_t syncId, int64_t rowId, int64_t now) {
+    SpaceRefusals& r = spaceRefusals();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.refusedAt[{syncId, rowId}] = now;
+}
+
+bool spaceRefusalHolds(int32_t syncId, int64_t rowId, int64_t now) {
+    SpaceRefusals& r = spaceRefusals();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.refusedAt.find({syncId, rowId});
+    if (it == r.refusedAt.end()) return false;
+    // A clock set back does not hold the row for longer than the wait.
+    if (now >= it->second && now - it->second < kSpaceRetrySeconds) return true;
+    r.refusedAt.erase(it);
+    return false;
+}
+
+bool claimSpaceAlert(int32_t syncId) {
+    SpaceRefusals& r = spaceRefusals();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.alerted.insert(syncId).second;
+}
+
+void spaceFreedFor(int32_t syncId, int64_t rowId) {
+    SpaceRefusals& r = spaceRefusals();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.refusedAt.erase({syncId, rowId});
+    r.alerted.erase(syncId);
+}
+
+void forgetSpaceRefusals(int32_t syncId) {
+    SpaceRefusals& r = spaceRefusals();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (auto it = r.refusedAt.begin(); it != r.refusedAt.end();) {
+        if (it->first.first == syncId)
+            it = r.refusedAt.erase(it);
+        else
+            ++it;
+    }
+    r.alerted.erase(syncId);
 }

@@ -34,3 +34,21 @@ bool countFailure(TransferDirection direction, int32_t syncId, int64_t rowId);
 void dropFailures(TransferDirection direction, int32_t syncId, int64_t rowId);
 // The current count (0 when none), for inspection.
 int32_t failureCount(TransferDirection direction, int32_t syncId, int64_t rowId);
+
+// Uploads the server refuses for lack of space (its own or the sharer's)
+// are not failures of the file: they are neither counted nor given up, only
+// held back for a while, and the folder hears of it once until one of its
+// uploads goes through. Times are seconds since 1970.
+constexpr int64_t kSpaceRetrySeconds = 60;
+inline bool isSpaceRefusal(int32_t serverCode) { return serverCode == 7 || serverCode == 328; }
+void noteSpaceRefusal(int32_t syncId, int64_t rowId, int64_t now);
+// True while the row's last space refusal is less than kSpaceRetrySeconds old.
+bool spaceRefusalHolds(int32_t syncId, int64_t rowId, int64_t now);
+// True for the folder's first space refusal since its last upload went
+// through (the caller sends the alert).
+bool claimSpaceAlert(int32_t syncId);
+// An upload of the folder went through: the row is held back no longer, and
+// the next space refusal is told again.
+void spaceFreedFor(int32_t syncId, int64_t rowId);
+// A start of the folder's engine tries every held-back upload again.
+void forgetSpaceRefusals(int32_t syncId);

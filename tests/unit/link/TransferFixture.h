@@ -13,6 +13,7 @@
 #include "TempDir.h"
 #include "TestOwner.h"
 #include "base/Settings.h"
+#include "link/TransferSettings.h"
 #include "link/UiNotifier.h"
 #include "Peers.h"
 
@@ -40,6 +41,8 @@ protected:
         if (uiNotifier == nullptr) uiNotifier = new UiNotifier(peers->endpointPort);
         std::snprintf(uiNotifier->baseUrl, sizeof uiNotifier->baseUrl, "http://127.0.0.1:%d/", peers->endpointPort);
         owner = std::make_unique<TestOwner>(root);
+        // Each test's folder starts without space refusals of earlier ones.
+        forgetSpaceRefusals(owner->syncId());
         json_t* folder = peers->call("mkdir", "{\"parentId\":\"1\",\"name\":\"S\"}");
         ASSERT_NE(folder, nullptr);
         folderId = idOf(json_object_get(folder, "item"));

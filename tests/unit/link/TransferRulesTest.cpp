@@ -38,7 +38,9 @@ TEST(TransferRules, DownloadAndUploadResultsMapToTheirRecords) {
     EXPECT_EQ(uploadRecordFor(5), UploadRecord::NoRight);
     EXPECT_EQ(uploadRecordFor(21), UploadRecord::Rejected);
     EXPECT_EQ(uploadRecordFor(143), UploadRecord::TooBig);
-    for (int32_t counted : {-3, -2, 7, 117, 138, 207, 247, 328, 100000}) {
+    EXPECT_EQ(uploadRecordFor(7), UploadRecord::NoSpace);
+    EXPECT_EQ(uploadRecordFor(328), UploadRecord::NoSpace);
+    for (int32_t counted : {-3, -2, 117, 138, 207, 247, 100000}) {
         EXPECT_EQ(uploadRecordFor(counted), UploadRecord::Counted) << counted;
     }
 }
@@ -147,4 +149,42 @@ TEST(TransferRules, TheSeventhFailureInARowGivesUpAndEachFolderCountsItsOwn) {
         dropFailures(d, 901, 5);
         EXPECT_EQ(failureCount(d, 901, 5), 0);
     }
+}
+
+TEST(TransferRules, ASpaceRefusalHoldsTheRowBackForAMinute) {
+    const int64_t t = 1700000000;
+    noteSpaceRefusal(903, 5, t);
+    EXPECT_TRUE(spaceRefusalHolds(903, 5, t));
+    EXPECT_TRUE(spaceRefusalHolds(903, 5, t + kSpaceRetrySeconds - 1));
+    EXPECT_FALSE(spaceRefusalHolds(903, 6, t)) << "another row";
+    EXPECT_FALSE(spaceRefusalHolds(904, 5, t)) << "the same row id in another folder";
+    EXPECT_FALSE(spaceRefusalHolds(903, 5, t + kSpaceRetrySeconds));
+    EXPECT_FALSE(spaceRefusalHolds(903, 5, t)) << "the wait is over once it has run out";
+    // A clock set back does not make the wait longer.
+    noteSpaceRefusal(903, 5, t);
+    EXPECT_FALSE(spaceRefusalHolds(903, 5, t - 1));
+    // A successful upload of the row, or a start of the folder, ends the wait.
+    noteSpaceRefusal(903, 5, t);
+    spaceFreedFor(903, 5);
+    EXPECT_FALSE(spaceRefusalHolds(903, 5, t));
+    noteSpaceRefusal(903, 5, t);
+    noteSpaceRefusal(904, 5, t);
+    forgetSpaceRefusals(903);
+    EXPECT_FALSE(spaceRefusalHolds(903, 5, t));
+    EXPECT_TRUE(spaceRefusalHolds(904, 5, t));
+    forgetSpaceRefusals(904);
+}
+
+TEST(TransferRules, TheSpaceAlertIsToldOnceUntilAnUploadGoesThrough) {
+    forgetSpaceRefusals(905);
+    EXPECT_TRUE(claimSpaceAlert(905));
+    EXPECT_FALSE(claimSpaceAlert(905));
+    EXPECT_TRUE(claimSpaceAlert(906)) << "each folder is told for itself";
+    spaceFreedFor(905, 1);
+    EXPECT_TRUE(claimSpaceAlert(905));
+    EXPECT_FALSE(claimSpaceAlert(905));
+    forgetSpaceRefusals(905);
+    EXPECT_TRUE(claimSpaceAlert(905));
+    forgetSpaceRefusals(905);
+    forgetSpaceRefusals(906);
 }

@@ -132,10 +132,11 @@ TEST_F(TransferTest, RefusedUploadsRecordTheirRowsAndAlert) {
     const Case cases[] = {
         {"/file/filePreUpload.do", "{\"success\":false,\"code\":138}", false, -1, -1, 1,
          "'has been locked by someone else.Please unlock it if you want to go ahead.", ""},
-        {"/file/filePreUpload.do", "{\"success\":false,\"code\":7}", false, -1, -1, 1,
+        // No space: the row waits, uncounted; the folder is told once until
+        // an upload goes through.
+        {"/file/filePreUpload.do", "{\"success\":false,\"code\":7}", false, -1, -1, 0,
          "You don't have enough space on cloud.", "stop"},
-        {"/file/filePreUpload.do", "{\"success\":false,\"code\":328}", false, -1, -1, 1,
-         "The sharer don't have enough space for your files.Please contact him/her.", "stop"},
+        {"/file/filePreUpload.do", "{\"success\":false,\"code\":328}", false, -1, -1, 0, nullptr, ""},
         {"/file/filePreUpload.do", "{\"success\":false,\"code\":5}", false, 11, -1, 0,
          ": You don't have permission to upload files in this folder.", ""},
         {"/file/filePreUpload.do", "{\"success\":false,\"code\":5}", true, 12, -1, 0,
@@ -155,8 +156,10 @@ TEST_F(TransferTest, RefusedUploadsRecordTheirRowsAndAlert) {
          nullptr, ""},
         {"/file/upload.do", "{\"success\":false,\"code\":5,\"msg\":\" refused\"}", false, 11, -1, 0,
          "r.txt refused", ""},
-        {"/file/upload.do", "{\"success\":false,\"code\":7,\"msg\":\"quota reached\"}", false, -1, -1, 1,
+        {"/file/upload.do", "{\"success\":false,\"code\":7,\"msg\":\"quota reached\"}", false, -1, -1, 0,
          "quota reached", "stop"},
+        {"/file/upload.do", "{\"success\":false,\"code\":328,\"msg\":\"the sharer's quota\"}", false, -1, -1, 0,
+         nullptr, ""},
         {"/file/upload.do", "{\"success\":false,\"code\":150}", false, -1, -1, 1, nullptr, ""},
         {"/file/upload.do", "{\"success\":false,\"code\":10004,\"fileInfo\":{\"fileId\":\"4242\",\"currentVersion\":3}}",
          false, 0, -1, 0, nullptr, ""},
