@@ -447,6 +447,11 @@ public:
     int64_t unknownBelowFolder = -1;
 
 private:
+    // Set by acceptRemoteItem when it rejected an item only because its id
+    // path does not pass through the sync root.
+    bool outsideTheFolder = false;
+    // A known item whose new place lies outside the sync folder.
+    void applyMovedOut(const FileInfo& item, bool inMiddle);
     void applyToKnownRow(FileInfo row, FileInfo& item, bool inMiddle);
     void applyNewItem(FileInfo& item, const std::string& idPath);
 };

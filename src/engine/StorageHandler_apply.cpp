@@ -201,6 +201,7 @@ void StorageHandler::splitIdPath(const std::string& idPath, std::vector<std::str
 
 bool StorageHandler::acceptRemoteItem(FileInfo& item) {
     unknownBelowFolder = -1;
+    outsideTheFolder = false;
     // Every row that never went up shares the id -1: an item without an id
     // of its own would take one of them over.
     if (item.fileId <= 0 || item.parentId <= 0) {
@@ -234,7 +235,10 @@ bool StorageHandler::acceptRemoteItem(FileInfo& item) {
         }
     }
     idNameCache[item.fileId] = item.fileName;
-    if (!throughRoot) return false;
+    if (!throughRoot) {
+        outsideTheFolder = true;
+        return false;
+    }
 
     const std::string rootName = lastName(localPath, kPathSeparator);
     std::string path = "./";
@@ -268,7 +272,10 @@ bool StorageHandler::acceptRemoteItem(FileInfo& item) {
 
 void StorageHandler::applyRemoteItem(FileInfo& item, bool inMiddle) {
     const std::string idPath = item.path;
-    if (!acceptRemoteItem(item)) return;
+    if (!acceptRemoteItem(item)) {
+        if (outsideTheFolder) applyMovedOut(item, inMiddle);
+        return;
+    }
     // Every database path this item may lead to must map inside the folder.
     if (absPath(item.path).empty()) return;
 
@@ -283,6 +290,18 @@ void StorageHandler::applyRemoteItem(FileInfo& item, bool inMiddle) {
         return;
     }
     applyNewItem(item, idPath);
+}
+
+void StorageHandler::applyMovedOut(const FileInfo& item, bool inMiddle) {
+    FileInfo row;
+    if (!taskDB->getFileByFileId(syncId, item.fileId, row) || row.fileId == rootInfo.fileId) return;
+    // For this sync folder the item is gone from the server: what goes up
+    // from here goes into the sync folder's tree, never into its new place.
+    logOut("%s: the server moved the item out of the sync folder, it is removed here\n",
+           row.path.c_str());
+    FileInfo gone = row;
+    gone.r_status = REMOTE_DELETED;
+    applyToKnownRow(row, gone, inMiddle);
 }
 
 void StorageHandler::applyToKnownRow(FileInfo row, FileInfo& item, bool inMiddle) {
