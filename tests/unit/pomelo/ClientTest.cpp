@@ -230,9 +230,17 @@ TEST_F(PomeloClientLib, TimeoutCompletesExactlyOnce) {
     };
     Client client(config());
     client.connect(server.port());
+    // The second's time-out starts with the request: sent before the session
+    // is up, it could end before the request ever left.
+    ASSERT_TRUE(client.seen.waitCount("ev:1", 1));
     ASSERT_EQ(PC_RC_OK, client.request("slow", "slow", "{}", 1));
     ASSERT_TRUE(client.seen.waitCount("reply:slow:", 1));
     EXPECT_EQ(1, client.seen.count("reply:slow:-2:"));
+    // The time-out may come before the server has read the request.
+    ASSERT_TRUE(server.waitFor([&] {
+        std::lock_guard<std::mutex> lock(heldMutex);
+        return !held.empty();
+    }));
     {
         std::lock_guard<std::mutex> lock(heldMutex);
         ASSERT_EQ(1u, held.size());
