@@ -7,7 +7,13 @@ const { startPeers } = require('./index');
 
 async function withPeers(options = {}) {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'halvo-peers-test-'));
-  const peers = await startPeers({ dataDir, ...options });
+  let peers;
+  try {
+    peers = await startPeers({ dataDir, ...options });
+  } catch (err) {
+    fs.rmSync(dataDir, { recursive: true, force: true });
+    throw err;
+  }
   const close = peers.close;
   peers.close = async () => {
     await close();

@@ -3,6 +3,7 @@
 // over HTTP and HTTPS) and the desktop endpoint in this process.
 const crypto = require('crypto');
 const fs = require('fs');
+const net = require('net');
 const os = require('os');
 const path = require('path');
 const { Cloud, TOP_ID } = require('./cloud');
@@ -15,6 +16,10 @@ const { PomeloFront } = require('./pomelo-front');
 const { ReplyScripts } = require('./scripts');
 
 const POMELO_PORT = 3080;
+// Held on the same address from start to end. A front that is down has closed
+// port 3080, and another peers process must not take the address meanwhile:
+// an address is free only where both ports are.
+const CLAIM_PORT = 3079;
 
 // What the clients sent. Every entry has "peer" ("pomelo", "http" or
 // "uploadsCompleted") and "kind": the Pomelo message kind (handshake, request,
@@ -48,22 +53,38 @@ function shuffled(list) {
 }
 
 // Several test processes run side by side, so each takes a loopback address of its
-// own where port 3080 is free; taking the port is the test, so there is no race.
-async function listenOnFreeAddress(front, wanted) {
-  if (wanted) {
-    await front.listen(wanted, POMELO_PORT);
-    return wanted;
+// own where ports 3079 and 3080 are free; taking the ports is the test, so there is
+// no race. Resolves with the address and the server that holds the claim.
+function listenClaim(address) {
+  return new Promise((resolve, reject) => {
+    const claim = net.createServer((socket) => socket.destroy());
+    claim.once('error', reject);
+    claim.listen(CLAIM_PORT, address, () => { claim.removeListener('error', reject); resolve(claim); });
+  });
+}
+
+async function takeAddress(front, address) {
+  const claim = await listenClaim(address);
+  try {
+    await front.listen(address, POMELO_PORT);
+  } catch (err) {
+    await new Promise((r) => claim.close(() => r()));
+    throw err;
   }
+  return { address, claim };
+}
+
+async function listenOnFreeAddress(front, wanted) {
+  if (wanted) return takeAddress(front, wanted);
   const candidates = shuffled(Array.from({ length: 253 }, (_, i) => `127.0.0.${i + 2}`));
   for (const address of candidates) {
     try {
-      await front.listen(address, POMELO_PORT);
-      return address;
+      return await takeAddress(front, address);
     } catch (err) {
       if (err.code !== 'EADDRINUSE' && err.code !== 'EADDRNOTAVAIL') throw err;
     }
   }
-  throw new Error(`port ${POMELO_PORT} is taken on every loopback address`);
+  throw new Error(`ports ${CLAIM_PORT} and ${POMELO_PORT} are taken on every loopback address`);
 }
 
 function writeCookieFile(dataDir, address, sessionId) {
@@ -88,8 +109,10 @@ async function createPeers(options = {}) {
   const endpoint = new DesktopEndpoint({ scripts, log, held });
 
   let address;
+  let claim = null;
+  const closeClaim = () => (claim ? new Promise((r) => claim.close(() => r())) : null);
   try {
-    address = await listenOnFreeAddress(front, options.address);
+    ({ address, claim } = await listenOnFreeAddress(front, options.address));
     const tlsFiles = makeCertificates(path.join(storeDir, 'tls'), address);
     front.setCertificate(tlsFiles.key, tlsFiles.cert);
     fs.writeFileSync(path.join(dataDir, 'cacert.pem'), tlsFiles.ca);
@@ -106,6 +129,8 @@ async function createPeers(options = {}) {
       held.release();
       held.dropAll();
       await Promise.all([front.close(), api.close(), endpoint.close(), peers.controlServer ? peers.controlServer.close() : null]);
+      // The address is given up last, once nothing of these peers listens on it.
+      await closeClaim();
       fs.rmSync(storeDir, { recursive: true, force: true });
     };
     peers.controlServer = new ControlServer(peers);
@@ -128,9 +153,10 @@ async function createPeers(options = {}) {
     return peers;
   } catch (err) {
     await Promise.allSettled([front.close(), api.close(), endpoint.close()]);
+    await closeClaim();
     fs.rmSync(storeDir, { recursive: true, force: true });
     throw err;
   }
 }
 
-module.exports = { createPeers, POMELO_PORT };
+module.exports = { createPeers, POMELO_PORT, CLAIM_PORT };
