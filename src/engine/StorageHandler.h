@@ -136,6 +136,18 @@ public:
     // Read by the notices, which are dropped while the folder is held.
     std::atomic<bool> rootHeld{false};
 
+    // ---- the journal of a change page's local renames ----
+    std::string renameJournalPath() const;
+    // Written and flushed before the rename of a row's item on disk; false
+    // when it could not be.
+    bool journalServerRename(const FileInfo& row, const FileInfo& item);
+    // Once the page that made the renames is committed.
+    void clearRenameJournal();
+    // A journal left by a crash: rows still at the old path of a rename
+    // their item made on disk follow it; then the journal goes. Task thread.
+    void settleInterruptedRenames();
+    std::atomic<bool> journalInUse{false};
+
     // ---- local scan ----
     void checkLocal_FS();
     void parseLocal(LocalDB* connection);

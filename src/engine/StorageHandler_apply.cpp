@@ -367,6 +367,10 @@ void StorageHandler::applyToKnownRow(FileInfo row, FileInfo& item, bool inMiddle
             const bool ours = tree.status(from, &st) == 0 && !S_ISLNK(st.st_mode) &&
                               S_ISDIR(st.st_mode) == (row.type == TYPE_FOLDER);
             if (ours) {
+                // A crash before the page's commit must not leave the row
+                // behind its item.
+                if (!journalServerRename(row, item))
+                    logOut("the rename of %s is not in the journal\n", row.path.c_str());
                 moved = renameLocal(row, item);
             } else if (!from.empty() && !tree.exists(to)) {
                 // Nothing is on disk yet (a download or a folder still to

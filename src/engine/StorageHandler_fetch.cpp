@@ -208,6 +208,7 @@ void StorageHandler::onGetAllTouchedItemsByFolderReply(json_t* reply, int64_t fo
     const bool completed = applyRemotePage(items, folderId != -1);
     // The page is committed before the task thread may go on.
     endT(taskDB);
+    clearRenameJournal();
     if (!completed) {
         done(false);
         return;

@@ -75,6 +75,7 @@ bool StorageHandler::syncRootHeld() {
         logOut("%s: sync root and marker are back, sync goes on\n", localPath.c_str());
         // Notices were dropped meanwhile and the start's scan did not run.
         needReparse = true;
+        settleInterruptedRenames();
     }
     return false;
 }

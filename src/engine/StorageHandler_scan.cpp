@@ -93,6 +93,7 @@ void StorageHandler::parseLocal(LocalDB* connection) {
         logOut("%s: sync root or marker missing, no scan\n", localPath.c_str());
         return;
     }
+    if (connection == taskDB) settleInterruptedRenames();
     {
         std::lock_guard<std::mutex> lock(markedMutex);
         markedIds.clear();

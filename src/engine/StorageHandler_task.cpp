@@ -59,8 +59,11 @@ int32_t StorageHandler::queueWaitSeconds(int32_t serverInterval, int32_t syncInt
 }
 
 void StorageHandler::taskThreadMain(bool flag) {
+    const bool held = syncRootHeld();
+    // Before anything looks at the tree: a crash may have left rows behind.
+    if (!held) settleInterruptedRenames();
     if (flag && controller->_accountDB->getLastSyncTime(syncId) > 0) {
-        if (syncRootHeld())
+        if (held)
             needReparse = true;  // run once the root is back
         else if (!fetchFromStart)
             checkLocal_FS();

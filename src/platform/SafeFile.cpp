@@ -103,3 +103,16 @@ void restrictToOwner(const std::string& path) {
     if (::chmod(path.c_str(), st.st_mode & 07700) != 0)
         logOut("can not restrict %s to its owner, error %d\n", path.c_str(), errno);
 }
+
+bool appendDurably(const std::string& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        logOut("can not open %s, error %d\n", path.c_str(), errno);
+        return false;
+    }
+    bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+    int err = errno;
+    if (::close(fd) != 0) written = false;
+    if (!written) logOut("can not write %s, error %d\n", path.c_str(), err);
+    return written;
+}

@@ -23,3 +23,8 @@ void createOwnerOnlyFile(const std::string& path);
 // mode by path only: opening and closing a file another connection of this
 // process has open would drop that connection's record locks on it.
 void restrictToOwner(const std::string& path);
+
+// Appends the text to a file that only its owner may read and write (made
+// when missing, never through a link) and flushes it to the disk before it
+// returns true: what it wrote survives a crash right after.
+bool appendDurably(const std::string& path, const std::string& text);
