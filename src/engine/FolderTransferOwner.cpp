@@ -34,6 +34,10 @@ void FolderTransferOwner::postUploadedBytes(int64_t n) {
 
 bool FolderTransferOwner::startDownload(const FileInfo& row) { return handler->startDownload(row); }
 
+int32_t FolderTransferOwner::retryWaitSeconds() {
+    return handler->interval > 0 ? handler->interval : StorageHandler::kBaseWaitSeconds;
+}
+
 void FolderTransferOwner::sendUploadsCompletedMessage(const int64_t* ids, int count) {
     if (handler->fileApi != nullptr) {
         handler->fileApi->sendUploadsCompletedMessage(ids, count);

@@ -31,6 +31,7 @@ public:
     void postDownloadedBytes(int64_t n) override;
     void postUploadedBytes(int64_t n) override;
     bool startDownload(const FileInfo& row) override;
+    int32_t retryWaitSeconds() override;
 
     // UploadsAnnouncer
     void sendUploadsCompletedMessage(const int64_t* ids, int count) override;

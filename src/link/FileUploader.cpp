@@ -64,6 +64,7 @@ bool FileUploader::prepare(TransferQueue* queue) {
         return false;
     }
     if (owner->quitting()) return false;
+    wasPrepared = true;
     // A database path that leads outside the folder is never read.
     if (localPath.empty()) return false;
     if (!pathExists(localPath)) {
@@ -418,6 +419,13 @@ void FileUploader::closeFile() {
 void FileUploader::record() {
     TransferRecords* db = owner->taskDB();
     int32_t syncId = owner->syncId();
+    if (wasPrepared && !owner->quitting()) {
+        if (_resultCode == 0) {
+            clearFailedAttempt(TransferDirection::Upload, syncId, row.id);
+        } else {
+            noteFailedAttempt(TransferDirection::Upload, syncId, row.id);
+        }
+    }
     switch (uploadRecordFor(_resultCode)) {
     case UploadRecord::RuledOut: db->setStatusAndDigest(syncId, row, 32); return;
     case UploadRecord::Nothing: return;

@@ -72,6 +72,7 @@ HTTPDownloader::~HTTPDownloader() {
 
 bool HTTPDownloader::prepare(TransferQueue*) {
     if (owner->quitting()) return false;
+    wasPrepared = true;
     // A database path that leads outside the folder is never fetched.
     if (localPath.empty()) return false;
     if (!isHttpUrl(url)) return false;
@@ -384,6 +385,13 @@ void HTTPDownloader::closeTempFile() {
 void HTTPDownloader::record() {
     TransferRecords* db = owner->taskDB();
     int32_t syncId = owner->syncId();
+    if (wasPrepared && !owner->quitting()) {
+        if (_resultCode == 0) {
+            clearFailedAttempt(TransferDirection::Download, syncId, row.id);
+        } else {
+            noteFailedAttempt(TransferDirection::Download, syncId, row.id);
+        }
+    }
     switch (downloadRecordFor(_resultCode)) {
     case DownloadRecord::Nothing: return;
     case DownloadRecord::Downloaded:

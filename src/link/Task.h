@@ -76,6 +76,9 @@ public:
     // A shorter silence limit for tests; the shipped value is kSilenceLimit.
     void setSilenceLimit(long seconds) { silenceLimit = seconds; }
     int32_t resultCode() const { return _resultCode; }
+    // Whether the task was ever prepared: only a transfer that was tried
+    // can have failed.
+    bool attempted() const { return wasPrepared; }
 
     TransferOwner* owner = nullptr;
     CURLM* _mCurl = nullptr;
@@ -110,6 +113,7 @@ protected:
     std::vector<std::string> secrets;
     double stallPeriod = kStallCheckPeriod;
     long silenceLimit = kSilenceLimit;
+    bool wasPrepared = false;
 
 private:
     static int debugOutput(CURL* handle, curl_infotype kind, char* data, size_t size, void* task);

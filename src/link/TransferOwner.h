@@ -71,4 +71,7 @@ public:
     // Queues a download of the row (the caller holds the queue mutex); false
     // when the row lacks the download right.
     virtual bool startDownload(const FileInfo& row) = 0;
+    // How long a row whose transfer failed waits before it is tried again,
+    // in seconds: the folder's base interval.
+    virtual int32_t retryWaitSeconds() = 0;
 };

@@ -118,6 +118,14 @@ void TransferQueue::enqueueTask(Task* task) {
         delete task;
         return;
     }
+    // A row whose last attempt failed waits out the base interval first.
+    const TransferDirection direction =
+        task->type() == 2 ? TransferDirection::Download : TransferDirection::Upload;
+    if (attemptMustWait(direction, owner->syncId(), id, owner->retryWaitSeconds())) {
+        logOut("the last transfer of row %lld failed a moment ago, it waits\n", static_cast<long long>(id));
+        delete task;
+        return;
+    }
     pending.push_back(task);
     pendingIds.insert(id);
 }

@@ -1,8 +1,10 @@
 #include "link/TransferSettings.h"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "base/PathText.h"
@@ -35,6 +37,23 @@ FailureMap& failuresOf(TransferDirection direction) {
 
 // The seventh failure in a row gives the row up.
 constexpr int32_t kFailuresBeforeGivingUp = 6;
+
+using Clock = std::chrono::steady_clock;
+using AttemptKey = std::tuple<int, int32_t, int64_t>;
+
+// Never destroyed: task threads may still record while the process ends.
+struct FailedAttempts {
+    std::mutex mutex;  // guards times; taken alone
+    std::map<AttemptKey, Clock::time_point> times;
+};
+FailedAttempts& failedAttempts() {
+    static FailedAttempts* attempts = new FailedAttempts;
+    return *attempts;
+}
+
+AttemptKey attemptKey(TransferDirection direction, int32_t syncId, int64_t rowId) {
+    return AttemptKey(direction == TransferDirection::Download ? 0 : 1, syncId, rowId);
+}
 
 }  // namespace
 
@@ -118,4 +137,26 @@ void forgetSpaceRefusals(int32_t syncId) {
             ++it;
     }
     r.alerted.erase(syncId);
+}
+
+void noteFailedAttempt(TransferDirection direction, int32_t syncId, int64_t rowId) {
+    FailedAttempts& attempts = failedAttempts();
+    std::lock_guard<std::mutex> lock(attempts.mutex);
+    attempts.times[attemptKey(direction, syncId, rowId)] = Clock::now();
+}
+
+void clearFailedAttempt(TransferDirection direction, int32_t syncId, int64_t rowId) {
+    FailedAttempts& attempts = failedAttempts();
+    std::lock_guard<std::mutex> lock(attempts.mutex);
+    attempts.times.erase(attemptKey(direction, syncId, rowId));
+}
+
+bool attemptMustWait(TransferDirection direction, int32_t syncId, int64_t rowId, int32_t waitSeconds) {
+    FailedAttempts& attempts = failedAttempts();
+    std::lock_guard<std::mutex> lock(attempts.mutex);
+    auto it = attempts.times.find(attemptKey(direction, syncId, rowId));
+    if (it == attempts.times.end()) return false;
+    if (Clock::now() - it->second < std::chrono::seconds(waitSeconds)) return true;
+    attempts.times.erase(it);
+    return false;
 }

@@ -52,3 +52,10 @@ bool claimSpaceAlert(int32_t syncId);
 void spaceFreedFor(int32_t syncId, int64_t rowId);
 // A start of the folder's engine tries every held-back upload again.
 void forgetSpaceRefusals(int32_t syncId);
+
+// When each row's last transfer attempt failed, kept like the counts: a row
+// is not tried again before its folder's base interval has passed since.
+void noteFailedAttempt(TransferDirection direction, int32_t syncId, int64_t rowId);
+void clearFailedAttempt(TransferDirection direction, int32_t syncId, int64_t rowId);
+// True while fewer than waitSeconds have passed since the last failed attempt.
+bool attemptMustWait(TransferDirection direction, int32_t syncId, int64_t rowId, int32_t waitSeconds);

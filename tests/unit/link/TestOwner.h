@@ -163,6 +163,7 @@ public:
     BeneathRoot localTree() override { return BeneathRoot(root); }
     void postDownloadedBytes(int64_t n) override { poster.counters.downloaded += n; }
     void postUploadedBytes(int64_t n) override { poster.counters.uploaded += n; }
+    int32_t retryWaitSeconds() override { return retryWait; }
     bool startDownload(const FileInfo& row) override {
         if ((row.actions & 0x20) == 0) return false;
         queue.enqueueTask(new HTTPDownloader(this, row, queue.multiHandle));
@@ -170,6 +171,8 @@ public:
     }
     std::string root;
     std::atomic<bool> isQuitting{false};
+    // No wait after a failed attempt unless a test asks for one.
+    int32_t retryWait = 0;
     OnePoster poster;
     RecordingRecords records;
     // A real folder database instead of the recording, when a test sets one.

@@ -157,3 +157,69 @@ TEST_F(TransferFaults, AnErrorReplyLeavesNoEmptyPartialFile) {
     EXPECT_EQ(failureCount(TransferDirection::Download, owner->syncId(), row.id), 1);
     dropFailures(TransferDirection::Download, owner->syncId(), row.id);
 }
+
+namespace {
+
+std::vector<int64_t> partSizes(const std::vector<json_t*>& posts) {
+    std::vector<int64_t> sizes;
+    for (json_t* p : posts) {
+        sizes.push_back(json_integer_value(json_object_get(json_object_get(json_object_get(p, "form"), "file"), "size")));
+    }
+    return sizes;
+}
+
+}  // namespace
+
+// The server refuses the third block: nothing goes again before the wait
+// after a failed attempt is over, and then only from where the server says.
+TEST_F(TransferFaults, ARefusedBlockWaitsAndResumesWhereTheServerSays) {
+    const int64_t block = int64_t(1) << 20;
+    uploadPartSize = block;
+    std::string content = pattern(static_cast<size_t>(3 * block + 1000));
+    FileInfo row = localFile("blocks.bin", content);
+    clearFailedAttempt(TransferDirection::Upload, owner->syncId(), row.id);
+    script("{\"target\":\"http:/file/upload.do\",\"after\":2,\"status\":500,\"body\":\"trouble\"}");
+    owner->retryWait = 3600;
+    queue(new FileUploader(owner.get(), row, owner->queue.multiHandle));
+    runBatch();
+    EXPECT_EQ(partSizes(requests("/file/upload.do")), (std::vector<int64_t>{block, block, block}));
+
+    // Tried again at once: not sent.
+    const size_t before = requests("/file/").size();
+    queue(new FileUploader(owner.get(), row, owner->queue.multiHandle));
+    runBatch();
+    EXPECT_EQ(requests("/file/").size(), before);
+
+    // Once the wait is over, the server's "start" leads on.
+    owner->retryWait = 0;
+    queue(new FileUploader(owner.get(), row, owner->queue.multiHandle));
+    runBatch();
+    EXPECT_EQ(partSizes(requests("/file/upload.do")), (std::vector<int64_t>{block, block, block, block, 1000}));
+    ASSERT_EQ(owner->records.uploaded.size(), 1u);
+    EXPECT_EQ(serverContent(owner->records.uploaded[0].fileId), content);
+}
+
+// A download that failed waits as well; one that never ran (the engine
+// stopping) has not failed.
+TEST_F(TransferFaults, AFailedDownloadWaitsBeforeItIsTriedAgain) {
+    owner->retryWait = 3600;
+    FileInfo row = serverText("later.txt", "0123456789");
+    FileInfo other = serverText("stopped.txt", "0123456789", 2);
+    for (int64_t id : {row.id, other.id}) clearFailedAttempt(TransferDirection::Download, owner->syncId(), id);
+    script("{\"target\":\"http:/keldepot/getOriginFileUrl.do\",\"status\":500,\"body\":\"trouble\"}");
+    queue(new HTTPDownloader(owner.get(), row, owner->queue.multiHandle));
+    runBatch();
+    ASSERT_EQ(requests("/keldepot/").size(), 1u);
+    queue(new HTTPDownloader(owner.get(), row, owner->queue.multiHandle));
+    runBatch();
+    EXPECT_EQ(requests("/keldepot/").size(), 1u);
+    EXPECT_FALSE(pathExists(root + "/S/later.txt"));
+
+    owner->isQuitting = true;
+    queue(new HTTPDownloader(owner.get(), other, owner->queue.multiHandle));
+    runBatch();
+    owner->isQuitting = false;
+    queue(new HTTPDownloader(owner.get(), other, owner->queue.multiHandle));
+    runBatch();
+    EXPECT_EQ(readFile(root + "/S/stopped.txt"), "0123456789");
+}
