@@ -34,6 +34,8 @@ void FolderTransferOwner::postUploadedBytes(int64_t n) {
 
 bool FolderTransferOwner::startDownload(const FileInfo& row) { return handler->startDownload(row); }
 
+void FolderTransferOwner::admitTransfers() { handler->admitTransfers(); }
+
 int32_t FolderTransferOwner::retryWaitSeconds() {
     return handler->interval > 0 ? handler->interval : StorageHandler::kBaseWaitSeconds;
 }

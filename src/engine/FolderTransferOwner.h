@@ -32,6 +32,7 @@ public:
     void postUploadedBytes(int64_t n) override;
     bool startDownload(const FileInfo& row) override;
     int32_t retryWaitSeconds() override;
+    void admitTransfers() override;
 
     // UploadsAnnouncer
     void sendUploadsCompletedMessage(const int64_t* ids, int count) override;

@@ -172,6 +172,10 @@ public:
     // folder), the server locks we hold on them are released.
     void releaseOwnLock(const FileInfo& row);
     void releaseOwnLocksUnder(const FileInfo& top);
+    // While a transfer batch runs: the uploads of files that notices recorded
+    // since it began (new files in known folders, changed files nobody holds
+    // open) start in it, instead of waiting for its slowest transfer.
+    void admitTransfers();
 
     // ---- local change notices ----
     void createAnItem(const std::string& path);
@@ -179,7 +183,9 @@ public:
     int32_t outgoing_createAnItem(const std::string& path, FileInfo& parent);
     // The rules of a changed-file notice for a file row whose file is at
     // path with status st: a new time and content becomes a new version.
-    void recordChangedFile(LocalDB* connection, const FileInfo& row, const std::string& path,
+    // True when one was recorded: the caller wakes the task thread once it
+    // has committed.
+    bool recordChangedFile(LocalDB* connection, const FileInfo& row, const std::string& path,
                            const struct stat& st);
     void parseThreadMain(std::string path, FileInfo parent, int64_t referenceTime);
 
@@ -404,6 +410,8 @@ private:
     std::atomic<bool> markersPredateDatabase{false};
     // Task thread steps.
     void executeOperation(SyncOperation& op);
+    // A transfer batch, which admits new uploads while it runs.
+    void runTransfers();
     // False when the thread is to end.
     bool idleCycle();
     bool remoteCheckAndWait(int64_t folderId);
@@ -423,6 +431,9 @@ private:
     bool memoryToGiveBack = false;
 
     int32_t completionWaitSeconds = kCompletionWaitSeconds;
+    // The task queue's length when the running batch began, or when it last
+    // admitted new work (task thread only).
+    size_t batchQueueMark = 0;
     int32_t requestDrainSeconds = kRequestDrainSeconds;
 
     // Requests in flight that hold the engine.

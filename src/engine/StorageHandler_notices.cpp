@@ -94,8 +94,9 @@ void StorageHandler::createAnItem(const std::string& path) {
     FileInfo parent;
     mainDB->beginT();
     int32_t c1 = outgoing_createAnItem(path, parent);
-    wakeUpIfImmediate();
     endT(mainDB);
+    // Once it is committed: a transfer batch that runs takes it in at once.
+    wakeUpIfImmediate();
     logOut("the first parse round is over, c1=%ld\n", static_cast<long>(c1));
     if (c1 == 0) return;
     if (parseThreads.count(path)) {
@@ -273,14 +274,16 @@ void StorageHandler::newVersion(const std::string& path) {
         endT(mainDB);
         return;
     }
-    recordChangedFile(mainDB, row, path, st);
+    const bool recorded = recordChangedFile(mainDB, row, path, st);
     endT(mainDB);
+    if (recorded) wakeUpIfImmediate();
 }
 
-void StorageHandler::recordChangedFile(LocalDB* connection, const FileInfo& row,
+bool StorageHandler::recordChangedFile(LocalDB* connection, const FileInfo& row,
                                        const std::string& path, const struct stat& st) {
     const int64_t mTime = static_cast<int64_t>(st.st_mtime);
     char digest[33];
+    bool recorded = false;
     if (retryGivenUpUpload(mainDB, row)) {
         // Its content is read again when it goes up.
     } else if (row.mTime == mTime) {
@@ -294,8 +297,9 @@ void StorageHandler::recordChangedFile(LocalDB* connection, const FileInfo& row,
         reportError(4);
     } else if (row.l_status == SYNCED) {
         recordNewVersion(connection, row, mTime, getFileSize(path), digest);
-        wakeUpIfImmediate();
+        recorded = true;
     } else {
         retryRefused(connection, row);
     }
+    return recorded;
 }

@@ -107,6 +107,55 @@ void StorageHandler::checkLocal_DB() {
     }
 }
 
+void StorageHandler::admitTransfers() {
+    if (quitting || _syncType == 2) return;
+    // A notice wakes the task thread: nothing new was recorded without one.
+    if (taskQueue.size() == batchQueueMark) return;
+    const size_t mark = taskQueue.size();
+    const auto settings = currentSyncSettings();
+    const bool versionsAllowed = settings->replaceStrategy != 0 && settings->replaceStrategy != 1;
+    const int64_t now = nowSeconds();
+    std::vector<FileInfo> changed;
+    taskDB->selectPendingItems(syncId, [&](const FileInfo& row) {
+        if (row.type == TYPE_FILE && row.l_status == MODIFIED_LOCALLY && row.r_status == REMOTE_PRESENT &&
+            row.parentId != -1 && row.lockUser <= 0 && !spaceRefusalHolds(syncId, row.id, now))
+            changed.push_back(row);
+    });
+    for (const FileInfo& row : changed) {
+        // A file held open, or one whose lock is to change, waits for the pass.
+        const std::string path = absPath(row.path);
+        if (versionsAllowed && !path.empty() && pathExists(path) && !fileIsLocked(path)) pushNewVersionTask(row);
+    }
+    std::vector<FileInfo> newFiles;
+    taskDB->selectNewItems(syncId, [&](const FileInfo& row) {
+        if (row.type == TYPE_FILE && !spaceRefusalHolds(syncId, row.id, now)) newFiles.push_back(row);
+    });
+    for (const FileInfo& row : newFiles) {
+        if (row.parentId == -1) {
+            FileInfo parent;
+            if (!taskDB->getFileByPath(getParentPath(row.path), parent) || parent.fileId == -1) continue;
+        }
+        pushCreateTask(row);
+    }
+    // What was just queued runs now; whatever else is queued keeps its turn.
+    std::vector<SyncOperation> admitted;
+    {
+        std::lock_guard<std::mutex> lock(taskQueue.mutex);
+        auto& list = taskQueue.list;
+        for (size_t i = mark; i < list.size();) {
+            if (list[i].type == OP_CREATE || list[i].type == OP_NEW_VERSION) {
+                admitted.push_back(std::move(list[i]));
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+    }
+    for (SyncOperation& op : admitted) executeOperation(op);
+    // A notice that came in meanwhile makes the next call look again.
+    batchQueueMark = mark;
+}
+
 void StorageHandler::queuePendingChange(const FileInfo& row) {
     if (row.r_status != REMOTE_PRESENT) return;
     if (row.l_status == RENAMED_LOCALLY) {

@@ -47,6 +47,7 @@ void StorageHandler::renameAnItem(const std::string& oldPath, const std::string&
 
     mainDB->beginT();
     FileInfo row;
+    bool changed = false;
     const bool isFolder = (st.st_mode & kFolderModeBit) != 0;
     bool atNewPath = mainDB->getFileByPath(newRel, row, -1) && row.l_status != DELETED_LOCALLY;
     if (atNewPath && (row.type == TYPE_FILE) == isFolder && recordTypeChange(mainDB, row, newPath))
@@ -55,7 +56,7 @@ void StorageHandler::renameAnItem(const std::string& oldPath, const std::string&
         // A file renamed over a file we know (an editor's safe save): the
         // known file has new content and keeps its server item.
         logOut("%s was replaced by %s\n", newPath.c_str(), oldPath.c_str());
-        recordChangedFile(mainDB, row, newPath, st);
+        changed = recordChangedFile(mainDB, row, newPath, st);
         FileInfo old;
         struct stat oldSt;
         if (statPath(oldPath, &oldSt) != 0 && errno == ENOENT &&
@@ -78,6 +79,7 @@ void StorageHandler::renameAnItem(const std::string& oldPath, const std::string&
         outgoing_createAnItem(newPath, parent);
     }
     endT(mainDB);
+    if (changed) wakeUpIfImmediate();
 }
 
 void StorageHandler::removeAnItem(const std::string& path) {

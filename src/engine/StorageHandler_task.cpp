@@ -83,7 +83,7 @@ void StorageHandler::taskThreadMain(bool flag) {
         if (previousSize == 1 && taskQueue.size() == 0) {
             logOut("bJustReady...\n");
             bJustReady = true;
-            transferQueue->runBatch();
+            runTransfers();
         }
         const size_t snapshot = taskQueue.size();
         SyncOperation op;
@@ -222,6 +222,11 @@ void StorageHandler::executeOperation(SyncOperation& op) {
     }
 }
 
+void StorageHandler::runTransfers() {
+    batchQueueMark = taskQueue.size();
+    transferQueue->runBatch();
+}
+
 void StorageHandler::waitForCompletion(const std::shared_ptr<CompletionWait>& wait) {
     logOut("wait for the end of the task:%p,%p\n", static_cast<void*>(&wait->mutex),
            static_cast<void*>(&wait->cond));
@@ -312,7 +317,7 @@ bool StorageHandler::idleCycle() {
     logOut("begin checkLocal_DB...\n");
     checkLocal_DB();
     controller->withSyncStatus(syncId, [](StatusCounters* s) { s->recompute(); });
-    transferQueue->runBatch();
+    runTransfers();
     giveBackMemoryAfterWork();
     return true;
 }

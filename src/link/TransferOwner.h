@@ -74,4 +74,8 @@ public:
     // How long a row whose transfer failed waits before it is tried again,
     // in seconds: the folder's base interval.
     virtual int32_t retryWaitSeconds() = 0;
+    // Called while a batch runs, whenever it could start another transfer:
+    // the owner queues what became due since the batch began, so that one
+    // slow transfer does not hold back the others.
+    virtual void admitTransfers() = 0;
 };

@@ -118,6 +118,13 @@ void TransferQueue::enqueueTask(Task* task) {
         delete task;
         return;
     }
+    // Nor twice at once: a batch admits new work while it runs.
+    for (Task* running : started) {
+        if (running->type() == task->type() && running->getId() == id) {
+            delete task;
+            return;
+        }
+    }
     // A row whose last attempt failed waits out the base interval first.
     const TransferDirection direction =
         task->type() == 2 ? TransferDirection::Download : TransferDirection::Upload;
@@ -260,7 +267,10 @@ void TransferQueue::runBatch() {
                 start(next);
             }
         }
-        if (tokens == 0 && running < kMaxTransfers) fill();
+        if (tokens == 0 && running < kMaxTransfers) {
+            owner->admitTransfers();
+            fill();
+        }
         if (running != 0) curl_multi_wait(multiHandle, nullptr, 0, 1000, nullptr);
     }
     {

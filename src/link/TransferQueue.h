@@ -34,7 +34,8 @@ public:
 // The transfers of one sync folder. Downloads and uploads collect here
 // while the task thread works through its operations; runBatch then drives
 // them over the folder's multi handle, at most kMaxTransfers at a time,
-// until none is left. When several transfers wait and uploads among them
+// until none is left, taking in what the owner queues meanwhile. When
+// several transfers wait and uploads among them
 // belong to upload batches, the batch first asks for one token per batch,
 // alone; the uploads that follow find their tokens. The uploads completed
 // in a batch are announced to the server at its end.

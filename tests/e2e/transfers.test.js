@@ -174,3 +174,26 @@ test('a partial download is never resumed for another cloud file of the same nam
   assert.deepStrictEqual(bodies.map((r) => r.range), bodies.map(() => undefined), 'never fetched with a Range');
   assert.ok(!fs.existsSync(partial));
 });
+
+test('a new local file goes up while a download stalls', async (t) => {
+  let big;
+  const f = await startFolder(t, {
+    before: async (c, root) => {
+      ({ item: big } = await c.putFile({ parentId: root.fileId, name: 'big.bin', size: 3000000, seed: 3 }));
+      await c.script({ target: 'http:/download', stallAfter: 100000 });
+    },
+  });
+  const partial = path.join(f.local, 'big.bin.v1.halvotemp');
+  await waitFor(() => fs.existsSync(partial) && fs.statSync(partial).size > 0, LONG, 'the stalled download');
+  const file = path.join(f.local, 'new.txt');
+  fs.writeFileSync(file, 'made while a download stalls\n');
+  await f.agent.call('createAnItem', file);
+  const post = await waitFor(async () => (await uploadPosts(f.c)).find((p) => p.form && p.form.fileName === 'new.txt'),
+    LONG, 'the upload of new.txt');
+  const body = (await f.c.requests({ kind: 'http' })).requests.find((r) => r.path === `/download/${big.fileId}/1`);
+  assert.ok(body.closed === undefined || post.time < body.closed, 'the upload went while the download stalled');
+  const pre = (await f.c.requests({ kind: 'http' })).requests.find((r) => r.path === '/file/filePreUpload.do' && r.query.fileName === 'new.txt');
+  assert.ok(pre && pre.index < post.index);
+  await f.c.release();
+  await waitFor(() => f.rows("path='./Sync/big.bin'") === '0', LONG, 'the download done after all');
+});

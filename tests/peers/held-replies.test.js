@@ -29,9 +29,16 @@ test('rules that pass requests first or hold their answer', async (t) => {
     await c.waitFor(async () => (await c.requests({ kind: 'http', since: before })).requests.length > 0,
       { what: 'the held request' });
     assert.equal(settled, false);
+    const [held] = (await c.requests({ kind: 'http', since: before })).requests;
+    assert.equal(held.closed, undefined, 'a request that lasts has not closed');
     assert.equal((await c.release()).released, 1);
     const reply = await pending;
     assert.equal(reply.status, 200);
     assert.equal(reply.json.success, true);
+    const done = await c.waitFor(async () => {
+      const [entry] = (await c.requests({ kind: 'http', since: before })).requests;
+      return entry.closed !== undefined && entry;
+    }, { what: 'the end of the reply noted' });
+    assert.ok(done.closed >= held.time);
   });
 });

@@ -117,6 +117,12 @@ class HttpApi {
     return parseCookies(req.headers.cookie)[COOKIE_NAME] === this.sessionId;
   }
 
+  // Also notes when the reply ended or its connection was cut.
+  recordHttp(entry, res) {
+    const recorded = this.log.record('http', entry);
+    res.once('close', () => { recorded.closed = Date.now(); });
+  }
+
   async _serve(req, res) {
     const scheme = req.socket.encrypted ? 'https' : 'http';
     const url = new URL(req.url, `${scheme}://${req.headers.host || 'localhost'}`);
@@ -133,7 +139,7 @@ class HttpApi {
     if (req.method === 'POST') {
       const stall = rule && Number.isInteger(rule.stallUploadAfter) ? rule.stallUploadAfter : -1;
       if (stall >= 0) {
-        this.log.record('http', entry);
+        this.recordHttp(entry, res);
         readBody(req, Infinity, stall).catch(() => {});
         await new Promise((resume) => this.held.stalled.add(resume));
         req.socket.destroy();
@@ -148,7 +154,7 @@ class HttpApi {
       entry.form = fields ? Object.fromEntries(Object.entries(fields).map(([k, f]) => [k,
         f.filename !== undefined ? { filename: f.filename, size: f.data.length } : (k === 'sid' ? (f.value === this.sessionId ? 'session' : 'other') : f.value)])) : null;
     }
-    this.log.record('http', entry);
+    this.recordHttp(entry, res);
     if (!(await beforeReply(req, rule, this.held))) return;
     let reply;
     if (rule && (rule.status !== undefined || rule.body !== undefined)) reply = null;

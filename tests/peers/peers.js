@@ -29,8 +29,11 @@ class Recorder {
     this.entries = [];
   }
 
+  // The entry as kept, for what is known of the request later.
   record(peer, fields) {
-    this.entries.push({ kind: peer, ...fields, index: this.entries.length, peer, time: Date.now() });
+    const entry = { kind: peer, ...fields, index: this.entries.length, peer, time: Date.now() };
+    this.entries.push(entry);
+    return entry;
   }
 
   note(kind, fields) {

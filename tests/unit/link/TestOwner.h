@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -164,6 +165,9 @@ public:
     void postDownloadedBytes(int64_t n) override { poster.counters.downloaded += n; }
     void postUploadedBytes(int64_t n) override { poster.counters.uploaded += n; }
     int32_t retryWaitSeconds() override { return retryWait; }
+    void admitTransfers() override {
+        if (onAdmit) onAdmit();
+    }
     bool startDownload(const FileInfo& row) override {
         if ((row.actions & 0x20) == 0) return false;
         queue.enqueueTask(new HTTPDownloader(this, row, queue.multiHandle));
@@ -173,6 +177,8 @@ public:
     std::atomic<bool> isQuitting{false};
     // No wait after a failed attempt unless a test asks for one.
     int32_t retryWait = 0;
+    // What the owner queues while a batch runs (the caller holds nothing).
+    std::function<void()> onAdmit;
     OnePoster poster;
     RecordingRecords records;
     // A real folder database instead of the recording, when a test sets one.

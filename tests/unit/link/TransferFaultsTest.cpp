@@ -223,3 +223,36 @@ TEST_F(TransferFaults, AFailedDownloadWaitsBeforeItIsTriedAgain) {
     runBatch();
     EXPECT_EQ(readFile(root + "/S/stopped.txt"), "0123456789");
 }
+
+// What the owner queues while a batch runs starts in it, beside a stalled
+// transfer; a row already on its way is not started a second time.
+TEST_F(TransferFaults, TransfersQueuedWhileABatchRunsStartInIt) {
+    FileInfo slow = serverFile("slow.bin", "\"size\":100000,\"seed\":5", 1);
+    FileInfo up = localFile("up.txt", "queued while a download stalls", 2);
+    script("{\"target\":\"http:/download\",\"stallAfter\":1000}");
+    auto* stalled = new HTTPDownloader(owner.get(), slow, owner->queue.multiHandle);
+    stalled->setStallPeriod(2.0);
+    queue(stalled);
+    bool admitted = false;
+    owner->onAdmit = [&] {
+        if (admitted || requests("/download/").empty()) return;
+        admitted = true;
+        std::lock_guard<std::mutex> lock(owner->queue.queueMutex);
+        owner->queue.enqueueTask(new FileUploader(owner.get(), up, owner->queue.multiHandle));
+        owner->queue.enqueueTask(new HTTPDownloader(owner.get(), slow, owner->queue.multiHandle));
+    };
+    runBatch();
+    owner->onAdmit = nullptr;
+    peers->callText("release");
+    ASSERT_EQ(owner->records.uploaded.size(), 1u);
+    EXPECT_EQ(serverContent(owner->records.uploaded[0].fileId), "queued while a download stalls");
+    auto bodies = requests("/download/");
+    ASSERT_EQ(bodies.size(), 1u) << "the running download is not started twice";
+    auto posts = requests("/file/upload.do");
+    ASSERT_EQ(posts.size(), 1u);
+    // Sent while the download stalled: before its connection was cut, if it is yet.
+    json_t* closed = json_object_get(bodies[0], "closed");
+    if (json_is_integer(closed)) {
+        EXPECT_LT(json_integer_value(json_object_get(posts[0], "time")), json_integer_value(closed));
+    }
+}
