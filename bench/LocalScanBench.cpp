@@ -3,7 +3,7 @@
 // lookup per item), and a pass after 1% of the files got a new time but the
 // same content (a digest each). The pass over the unchanged tree is set beside
 // `find -printf` of each item's path, size and time on the same tree in the
-// same run, both warm (best of three each).
+// same run, both warm, in turns (best of five each).
 //   build with -DHALVO_BENCH=ON, run bench_LocalScanBench [files [files per folder]]
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -88,15 +88,14 @@ int main(int argc, char** argv) {
          "substr(halvo_files.path, 1, length(halvo_files.path)-length(halvo_files.fileName)-1)) "
          "where type=1;");
 
+    // Taken in turns, so that both see the same load of a shared machine.
     double unchanged = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    double find = 1e9;
+    const std::string findCommand = "find '" + root + "' -printf '%p %s %T@\\n' >/dev/null";
+    for (int round = 0; round < 5; ++round) {
         start = std::chrono::steady_clock::now();
         engine->checkLocal_FS();
         unchanged = std::min(unchanged, seconds(start));
-    }
-    double find = 1e9;
-    const std::string findCommand = "find '" + root + "' -printf '%p %s %T@\\n' >/dev/null";
-    for (int round = 0; round < 3; ++round) {
         start = std::chrono::steady_clock::now();
         if (std::system(findCommand.c_str()) != 0) return 1;
         find = std::min(find, seconds(start));

@@ -151,7 +151,9 @@ public:
     // ---- local scan ----
     void checkLocal_FS();
     void parseLocal(LocalDB* connection);
-    void parseItem(LocalDB* connection, const FileInfo& parent, const std::string& path);
+    // listed: the item's status as its folder's listing read it, or null.
+    void parseItem(LocalDB* connection, const FileInfo& parent, const std::string& path,
+                   const struct stat* listed = nullptr);
     void parseDirectory(LocalDB* connection, const FileInfo& parent, const std::string& folder);
     // The full path of every item of the folder that is synchronised by
     // name: hidden names are passed over, names that are not UTF-8 are

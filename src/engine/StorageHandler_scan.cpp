@@ -40,6 +40,28 @@ void logStillThere(const std::string& path) {
     logOut("%s\n", stars.c_str());
 }
 
+// The synced entries of a folder; with withStatus, each with its status as
+// statPath gives it (null when it could not be read).
+void walkSyncedEntries(const std::string& folder,
+                       const std::function<void(const std::string& path, const struct stat* st)>& visit,
+                       bool withStatus) {
+    DirListing* listing = opendirUtf8(folder);
+    if (!listing) return;
+    DirEntry entry;
+    struct stat st;
+    while (readdirUtf8(listing, &entry)) {
+        if (entry.name.empty() || entry.name[0] == '.') continue;
+        if (!isValidUtf8(entry.name)) {
+            logOut("a name in %s is not UTF-8, it is skipped\n", folder.c_str());
+            continue;
+        }
+        const std::string path = joinPath(folder, entry.name);
+        const bool read = withStatus && statEntryUtf8(listing, entry.name, path, &st) == 0;
+        visit(path, read ? &st : nullptr);
+    }
+    closedirUtf8(listing);
+}
+
 }  // namespace
 
 void StorageHandler::checkLocal_FS() {
@@ -173,27 +195,19 @@ void StorageHandler::parseLocal(LocalDB* connection) {
 
 void StorageHandler::forEachSyncedEntry(const std::string& folder,
                                         const std::function<void(const std::string& path)>& visit) {
-    DirListing* listing = opendirUtf8(folder);
-    if (!listing) return;
-    DirEntry entry;
-    while (readdirUtf8(listing, &entry)) {
-        if (entry.name.empty() || entry.name[0] == '.') continue;
-        if (!isValidUtf8(entry.name)) {
-            logOut("a name in %s is not UTF-8, it is skipped\n", folder.c_str());
-            continue;
-        }
-        visit(joinPath(folder, entry.name));
-    }
-    closedirUtf8(listing);
+    walkSyncedEntries(folder, [&](const std::string& path, const struct stat*) { visit(path); }, false);
 }
 
 void StorageHandler::parseDirectory(LocalDB* connection, const FileInfo& parent,
                                     const std::string& folder) {
-    forEachSyncedEntry(folder, [&](const std::string& path) { parseItem(connection, parent, path); });
+    // Each entry's status read through the listing, not by its whole path again.
+    walkSyncedEntries(folder, [&](const std::string& path, const struct stat* st) {
+        parseItem(connection, parent, path, st);
+    }, true);
 }
 
 void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
-                               const std::string& path) {
+                               const std::string& path, const struct stat* listed) {
     if (quitting) return;
     connection->batchItem();
     if (endsWith(path, kPartialSuffix)) {
@@ -201,7 +215,9 @@ void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
         return;
     }
     struct stat st;
-    if (statPath(path, &st) != 0) {
+    if (listed != nullptr) {
+        st = *listed;
+    } else if (statPath(path, &st) != 0) {
         logOut("%s does not even exist...\n", path.c_str());
         return;
     }

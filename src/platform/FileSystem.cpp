@@ -38,20 +38,10 @@ int statxNoFollow(const std::string& path, struct statx* sx) {
 
 }  // namespace
 
-int statUtf8(const std::string& path, struct stat* st) {
-    struct statx sx;
-    if (statxNoFollow(path, &sx) != 0) {
-        int err = errno;
-        errno = (err == EACCES || err == ENOMEM || err == ENAMETOOLONG) ? err : ENOENT;
-        return -1;
-    }
-    // A trailing '/' makes the kernel resolve a link to a folder; report the
-    // link itself instead.
-    if (!path.empty() && path.back() == '/' && S_ISDIR(sx.stx_mode)) {
-        struct statx own;
-        std::string trimmed = withoutTrailingSlashes(path);
-        if (!trimmed.empty() && statxNoFollow(trimmed, &own) == 0 && S_ISLNK(own.stx_mode)) sx = own;
-    }
+namespace {
+
+// The record statUtf8 gives, from what statx read of the item at path.
+int recordOf(const std::string& path, const struct statx& sx, struct stat* st) {
     std::memset(st, 0, sizeof(*st));
     st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     st->st_rdev = st->st_dev;
@@ -66,6 +56,26 @@ int statUtf8(const std::string& path, struct stat* st) {
     errno = 0;
     return 0;
 }
+
+}  // namespace
+
+int statUtf8(const std::string& path, struct stat* st) {
+    struct statx sx;
+    if (statxNoFollow(path, &sx) != 0) {
+        int err = errno;
+        errno = (err == EACCES || err == ENOMEM || err == ENAMETOOLONG) ? err : ENOENT;
+        return -1;
+    }
+    // A trailing '/' makes the kernel resolve a link to a folder; report the
+    // link itself instead.
+    if (!path.empty() && path.back() == '/' && S_ISDIR(sx.stx_mode)) {
+        struct statx own;
+        std::string trimmed = withoutTrailingSlashes(path);
+        if (!trimmed.empty() && statxNoFollow(trimmed, &own) == 0 && S_ISLNK(own.stx_mode)) sx = own;
+    }
+    return recordOf(path, sx, st);
+}
+
 
 int statPath(const std::string& path, struct stat* st) {
     if (statUtf8(path, st) == 0) return 0;
@@ -222,6 +232,15 @@ int closedirUtf8(DirListing* dir) {
     int r = closedir(dir->dir);
     delete dir;
     return r == 0 ? 0 : -1;
+}
+
+int statEntryUtf8(DirListing* dir, const std::string& name, const std::string& path, struct stat* st) {
+    struct statx sx;
+    if (dir == nullptr || name.empty() || name.find('/') != std::string::npos ||
+        statx(dirfd(dir->dir), name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        return statUtf8(path, st);
+    }
+    return recordOf(path, sx, st);
 }
 
 namespace {

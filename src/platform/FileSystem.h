@@ -87,6 +87,11 @@ DirListing* opendirUtf8(const std::string& path);
 bool readdirUtf8(DirListing* dir, DirEntry* entry);
 // -1 with errno EBADF for a null listing.
 int closedirUtf8(DirListing* dir);
+// statUtf8 of an entry of the listing, by its name inside the listed folder:
+// a walk does not resolve the folder's whole path again for every entry.
+// path is the entry's full path (for the hidden test, and where the name
+// cannot be looked up in the listing, statUtf8 of it).
+int statEntryUtf8(DirListing* dir, const std::string& name, const std::string& path, struct stat* st);
 
 // Deletes a folder and everything below it, depth first, without following
 // links; a path that is not a folder is left alone. What cannot be removed

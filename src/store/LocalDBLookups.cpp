@@ -4,6 +4,8 @@
 #include "base/FatalExit.h"
 #include "base/Log.h"
 #include "store/LocalDB.h"
+
+#include <algorithm>
 #include "store/LocalDbOwner.h"
 #include "store/SqlText.h"
 #include "store/SyncFolderMarker.h"
@@ -163,7 +165,8 @@ void LocalDB::getUnmarkedFiles(int32_t syncId, const std::set<int64_t>& marked,
                                const RowFunction& fn) {
     // Filtered here rather than with one "not in" list of every marked id,
     // which grows with the folder. After a scan nearly every row is marked:
-    // the walk reads ids alone, and whole rows only for those left over.
+    // the walk reads ids alone, in no order (no sort of every row), and whole
+    // rows only for those left over, which it puts in path order itself.
     std::clock_t start = std::clock();
     // A failure ends the walk, as a failed statement would, and ends nothing else.
     auto prepared = [this](sqlite3_stmt*& slot, const char* sql) -> sqlite3_stmt* {
@@ -176,7 +179,7 @@ void LocalDB::getUnmarkedFiles(int32_t syncId, const std::set<int64_t>& marked,
     std::vector<int64_t> unmarked;
     {
         std::lock_guard<std::recursive_mutex> lock(cacheMutex);
-        sqlite3_stmt* ids = prepared(folderIdsStmt, "select id from halvo_files where syncId=? order by path");
+        sqlite3_stmt* ids = prepared(folderIdsStmt, "select id from halvo_files where syncId=?");
         if (ids != nullptr) {
             sqlite3_bind_int64(ids, 1, syncId);
             int rc;
@@ -189,20 +192,24 @@ void LocalDB::getUnmarkedFiles(int32_t syncId, const std::set<int64_t>& marked,
             sqlite3_reset(ids);
         }
     }
-    for (int64_t id : unmarked) {
-        FileInfo row;
-        {
-            std::lock_guard<std::recursive_mutex> lock(cacheMutex);
-            sqlite3_stmt* one = prepared(anyRowStmt, "select * from halvo_files where id=?");
-            if (one == nullptr) break;
-            sqlite3_bind_int64(one, 1, id);
+    std::sort(unmarked.begin(), unmarked.end());
+    std::vector<FileInfo> rows;
+    {
+        std::lock_guard<std::recursive_mutex> lock(cacheMutex);
+        sqlite3_stmt* one = prepared(anyRowStmt, "select * from halvo_files where id=?");
+        for (size_t i = 0; one != nullptr && i < unmarked.size(); ++i) {
+            sqlite3_bind_int64(one, 1, unmarked[i]);
+            FileInfo row;
             const int rc = sqlite3_step(one);
             if (rc == SQLITE_ROW) readFileInfoRow(one, row);
             sqlite3_reset(one);
-            if (rc != SQLITE_ROW) continue;  // gone since the ids were read
+            if (rc == SQLITE_ROW) rows.push_back(std::move(row));  // else gone since the ids were read
         }
-        fn(row);
     }
+    // Byte order, as SQLite's own ordering of the text; rows of one path by id.
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const FileInfo& a, const FileInfo& b) { return a.path < b.path; });
+    for (const FileInfo& row : rows) fn(row);
     logOut("getUnmarkedFiles finished, %f elapse\n",
            static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
 }
