@@ -55,7 +55,8 @@ function parseMultipart(body, contentType) {
     if (next < 0) throw new Error('unterminated multipart part');
     const data = body.subarray(headerEnd + 4, next);
     const disp = /content-disposition:[^\r\n]*?\bname="([^"]*)"(?:[^\r\n]*?\bfilename="([^"]*)")?/i.exec(headers);
-    if (disp) fields[disp[1]] = { value: data.toString('utf8'), data, filename: disp[2] };
+    // Decoded when read: a file part of many MiB is never wanted as text.
+    if (disp) fields[disp[1]] = { get value() { return data.toString('utf8'); }, data, filename: disp[2] };
     pos = next + 2;
   }
   return fields;
