@@ -387,6 +387,10 @@ void StorageHandler::applyToKnownRow(FileInfo row, FileInfo& item, bool inMiddle
                 taskDB->renamePath(syncId, row.path, item.path);
                 taskDB->updateFromRemote(syncId, item);
                 localDbPath = item.path;
+                // A download that waited for a usable place tries the new one.
+                if (!ours && row.type == TYPE_FILE &&
+                    (row.l_status == PARENT_MISSING || row.l_status == TEMP_FILE_ERROR))
+                    taskDB->setStatusById(syncId, row.id, NOT_DOWNLOADED);
             }
         }
     }

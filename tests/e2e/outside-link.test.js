@@ -88,6 +88,9 @@ test('nothing the server sends reaches through a link out of the sync folder', a
     }],
     ['a move out of the cloud folder', async () => {
       await c.move({ id: ids.f, parentId: root.fileId });
+      // Out of the link's way, the file comes down into the sync folder.
+      await waitFor(() => fs.existsSync(path.join(local, 'g.txt')), LONG, 'g.txt in the sync folder');
+      assert.strictEqual(fs.readFileSync(path.join(local, 'g.txt'), 'utf8'), 'cloud f, second\n');
     }],
     ['removals there', async () => {
       await c.remove({ id: ids.keep });
