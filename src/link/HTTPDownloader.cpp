@@ -1,6 +1,7 @@
 #include "link/HTTPDownloader.h"
 
 #include <jansson.h>
+#include <strings.h>
 
 #include <cctype>
 #include <cstring>
