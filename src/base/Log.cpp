@@ -1,5 +1,7 @@
 #include "base/Log.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,7 +21,17 @@ constexpr auto kFlushDelay = std::chrono::milliseconds(50);
 // and never destroyed: the thread may still run while the process exits.
 class Flusher {
 public:
-    Flusher() { std::thread([this] { run(); }).detach(); }
+    Flusher() {
+        instance = this;
+        // A child forked while this thread flushes would find the stream
+        // locked for good: a fork waits until no flush is under way. The
+        // child has no flusher thread; its lines go out when it ends.
+        pthread_atfork([] { instance->forking(); }, [] { instance->forked(); },
+                       [] { instance->forked(); });
+        std::thread([this] { run(); }).detach();
+    }
+
+    static Flusher* instance;
 
     void written() {
         if (pending.load()) return;
@@ -30,6 +42,16 @@ public:
     }
 
 private:
+    void forking() {
+        mutex.lock();
+        flockfile(stdout);
+    }
+
+    void forked() {
+        funlockfile(stdout);
+        mutex.unlock();
+    }
+
     void run() {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
@@ -49,9 +71,11 @@ private:
     std::atomic<bool> pending{false};
 };
 
+Flusher* Flusher::instance = nullptr;
+
 Flusher& flusher() {
-    static Flusher* const instance = new Flusher;
-    return *instance;
+    static Flusher* const made = new Flusher;
+    return *made;
 }
 
 }  // namespace

@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "../TempDir.h"
 #include "../support/WaitUntil.h"
@@ -72,4 +77,41 @@ TEST(Log, BufferedLinesComeOutAtEveryExit) {
         },
         testing::ExitedWithCode(7), "");
     EXPECT_EQ(contentOf(byFatal), "before the end\nFATAL EXIT 7\n");
+}
+
+// A process forked while another thread writes or flushes its lines can still
+// write its own, and the fork waits for that thread rather than getting stuck:
+// the other thread holds the stream as a write or a flush holds it, for a
+// while, when the fork comes.
+TEST(Log, AForkedChildCanWriteWhileAnotherThreadHoldsTheStream) {
+    TempDir dir;
+    std::fflush(stdout);
+    const int saved = dup(1);
+    stdoutTo(dir.sub("out.txt"));
+    std::atomic<bool> holding{false};
+    std::thread writer([&] {
+        flockfile(stdout);
+        holding.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        funlockfile(stdout);
+    });
+    while (!holding.load()) std::this_thread::yield();
+    const pid_t child = fork();
+    if (child == 0) {
+        logOut("the child's line\n");
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    const bool ended = waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 20);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    writer.join();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(contentOf(dir.sub("out.txt")), "the child's line\n");
 }
