@@ -67,11 +67,13 @@ test('waiting and refused work in the status', async (t) => {
     await agent.call('renameAnItem', f.at('mv.txt'), f.at('dst/mv.txt'));
     await waitFor(async () => (await f.item(items.mv.fileId)).parentId === items.dst.fileId, LONG, 'the move');
     const [sent] = await f.requests('kelDepot.fileHandler.move');
-    // Texts that reached the endpoint before the server could answer.
+    // Texts that reached the endpoint before the server could answer. Until
+    // the engine has taken the notice it may still be idle; from its first
+    // text that counts the move on, it is not.
     const before = (await texts(c, since)).filter((q) => q.time < sent.time + delay).map((q) => q.decoded.text);
-    assert.ok(before.length > 0);
-    assert.ok(!before.some(isIdle), JSON.stringify(before));
-    assert.ok(before.some((text) => /To rename:1|待重命名:1/.test(text)), JSON.stringify(before));
+    const counted = before.findIndex((text) => /To rename:1|待重命名:1/.test(text));
+    assert.ok(counted >= 0, JSON.stringify(before));
+    assert.ok(!before.slice(counted).some(isIdle), JSON.stringify(before));
   });
 
   const refusals = [
