@@ -40,6 +40,10 @@ int32_t FolderTransferOwner::retryWaitSeconds() {
     return handler->interval > 0 ? handler->interval : StorageHandler::kBaseWaitSeconds;
 }
 
+void FolderTransferOwner::recordConflictCopy(const std::string& path) {
+    handler->recordConflictCopy(path);
+}
+
 void FolderTransferOwner::sendUploadsCompletedMessage(const int64_t* ids, int count) {
     if (handler->fileApi != nullptr) {
         handler->fileApi->sendUploadsCompletedMessage(ids, count);

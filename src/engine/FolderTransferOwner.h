@@ -33,6 +33,7 @@ public:
     bool startDownload(const FileInfo& row) override;
     int32_t retryWaitSeconds() override;
     void admitTransfers() override;
+    void recordConflictCopy(const std::string& path) override;
 
     // UploadsAnnouncer
     void sendUploadsCompletedMessage(const int64_t* ids, int count) override;

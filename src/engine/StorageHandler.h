@@ -383,7 +383,36 @@ public:
     void setCompletionWaitSeconds(int32_t seconds) { completionWaitSeconds = seconds; }
     void setRequestDrainSeconds(int32_t seconds) { requestDrainSeconds = seconds; }
 
+    // The local file a download set aside under a conflict name becomes a
+    // new local item at once.
+    void recordConflictCopy(const std::string& path);
+    // Rows a page turned from synced items into local work: the page's item
+    // of the same path does not take them over.
+    void noteKeptAsWork(int64_t rowId);
+    bool keptAsWorkInThisPage(int64_t rowId) const;
+
 private:
+    // What the replies of renames, moves and deletes leave for the task
+    // thread's next idle cycle (they run on the library's thread).
+    struct AfterReplies {
+        std::set<int64_t> folders;             // fetched again whole
+        std::set<int64_t> rows;                // compared with their files again
+        std::map<int64_t, std::string> names;  // the server names our renames gave
+    };
+    void noteAfterReply(const FileInfo& record, int32_t resultCode, bool wentThrough);
+    AfterReplies takeAfterReplies();
+    // A file whose rename or move went through is compared with its row:
+    // an edit noticed meanwhile goes up as a new version.
+    void compareAfterOperation(int64_t rowId);
+    std::mutex afterRepliesMutex;  // guards afterReplies; taken alone
+    AfterReplies afterReplies;
+    std::set<int64_t> keptAsWork;  // the page's thread only
+    // A known local item in the way of a server item (another type, or
+    // local work the same page set free) moves aside under its conflict
+    // name with its rows and goes up as its own item; false when it could
+    // not be moved.
+    bool setAsideLocal(const std::string& dbPath);
+
     // The trash: "<fileId>" is the entry of a removed server item; the mark
     // beside it says that it holds local work, which a later removal of the
     // same item never replaces ("<fileId>.<YYYYMMDD-HHMMSS>" then).

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,8 +30,11 @@
 #include "base/NameRules.h"
 #include "base/PathText.h"
 #include "base/Settings.h"
+#include "base/StatusPosting.h"
 #include "base/SyncSettings.h"
 #include "engine/StorageHandler.h"
+#include "engine/SyncController.h"
+#include "link/TransferRules.h"
 #include "link/UiNotifier.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTests.h"
@@ -120,6 +124,7 @@ void keepWorkAndTrashRest(StorageHandler& h, const FileInfo& top, const KeptWork
         const bool asNew = keep && (serverGone || kept.workIds.count(row.id) != 0);
         if (asNew || (serverGone && !keep && row.fileId != -1)) h.dropPartial(row);
         if (asNew) {
+            h.noteKeptAsWork(row.id);
             // The top's parent is still on the server; anything below it
             // hangs on a folder that is new itself now.
             int64_t parentId = row.parentId;
@@ -549,17 +554,37 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& idPath) {
         return;
     }
 
+    const std::string path = absPath(item.path);
     std::vector<FileInfo> samePath;
-    taskDB->getFileByRelPath(syncId, item.path, [&](const FileInfo& row) { samePath.push_back(row); });
+    auto collect = [&] {
+        samePath.clear();
+        taskDB->getFileByRelPath(syncId, item.path, [&](const FileInfo& row) { samePath.push_back(row); });
+    };
+    collect();
+    // A known local item at the path that is not the server item's: one of
+    // the other type, or local work this page set free from the item it
+    // was. It keeps its content under its conflict name, and the server
+    // item takes the path. (A local item no row knows is left as it is.)
+    bool inTheWay = false;
+    struct stat st;
+    if (tree.status(path, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+        const int32_t onDisk = S_ISDIR(st.st_mode) ? TYPE_FOLDER : TYPE_FILE;
+        for (const FileInfo& row : samePath) {
+            if (row.r_status != REMOTE_PRESENT || row.type != onDisk) continue;
+            if (row.type != item.type || keptAsWorkInThisPage(row.id)) inTheWay = true;
+        }
+    }
+    if (inTheWay && setAsideLocal(item.path)) collect();
+
     bool handled = false;
     for (const FileInfo& row : samePath) {
+        if (keptAsWorkInThisPage(row.id)) continue;
         if (reconcileSamePathRow(*this, row, item)) handled = true;
     }
     if (handled) return;
 
     logOut("insertFile: %s, %lld----%lld\n", item.path.c_str(), static_cast<long long>(item.ctime),
            static_cast<long long>(serverSequence));
-    const std::string path = absPath(item.path);
     if (item.type == TYPE_FOLDER) {
         if (tree.exists(path)) needReparse = true;
         onRemoteFolderCreated(item);
@@ -607,4 +632,62 @@ void StorageHandler::onRemoteItemRestored(const FileInfo& row, FileInfo& item) {
     if (row.path != item.path) taskDB->renamePath(syncId, row.path, item.path);
     taskDB->updateFromRemote(syncId, item);
     restoreFromTrash(item);
+}
+
+void StorageHandler::noteKeptAsWork(int64_t rowId) { keptAsWork.insert(rowId); }
+
+bool StorageHandler::keptAsWorkInThisPage(int64_t rowId) const { return keptAsWork.count(rowId) != 0; }
+
+bool StorageHandler::setAsideLocal(const std::string& dbPath) {
+    const std::string from = absPath(dbPath);
+    if (from.empty()) return false;
+    const std::string to = conflictPath(from, std::time(nullptr));
+    const std::string toDb = relPath(to);
+    if (toDb.empty()) return false;
+    FileInfo source;
+    source.path = dbPath;
+    FileInfo target;
+    target.path = toDb;
+    if (!renameLocal(source, target)) {
+        logOut("%s is in a server item's way and cannot be moved aside\n", from.c_str());
+        return false;
+    }
+    logOut("%s is in a server item's way, it is kept as %s\n", from.c_str(), to.c_str());
+    std::vector<FileInfo> rows;
+    taskDB->getFileByRelPath(syncId, dbPath, [&](const FileInfo& row) {
+        if (row.r_status == REMOTE_PRESENT) rows.push_back(row);
+    });
+    taskDB->renamePath(syncId, dbPath, toDb);
+    const std::string name = lastName(toDb, '/');
+    for (FileInfo row : rows) {
+        row.path = toDb;
+        row.fileName = name;
+        taskDB->updateFromRemote(syncId, row);
+        // An item the server still knows under the old name follows.
+        if (row.fileId > 0) {
+            taskDB->setStatusById(syncId, row.id, RENAMED_LOCALLY);
+            controller->withSyncStatus(syncId, [](StatusCounters* s) { s->addToRename(); });
+        }
+    }
+    wakeUpIfImmediate();
+    return true;
+}
+
+void StorageHandler::recordConflictCopy(const std::string& path) {
+    const std::string rel = relPath(path);
+    FileInfo parent;
+    if (rel.empty() || !taskDB->getFileByPath(getParentPath(rel), parent)) {
+        // A scan finds it where the rows do not tell.
+        needReparse = true;
+        return;
+    }
+    if (!(parent.actions & RIGHT_UPLOAD_FILE)) {
+        logOut("%s is kept here: its folder takes no new files\n", path.c_str());
+        return;
+    }
+    FileStamp stamp;
+    if (!stampOfPath(path, stamp)) return;
+    logOut("%s keeps a local change, it goes up as a file of its own\n", path.c_str());
+    insertNewLocalItem(taskDB, path, stamp.mTime, false, parent, parent.fileId, stamp.size);
+    wakeUpIfImmediate();
 }

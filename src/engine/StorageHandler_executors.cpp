@@ -165,6 +165,7 @@ void StorageHandler::onRenameReply(int32_t resultCode, const FileInfo& record,
                 break;
         }
     }
+    if (!quitting) noteAfterReply(record, resultCode, resultCode == 0 || resultCode == 314);
     if (done) done(resultCode);
     if (quitting) return;
     const std::string path = absPath(record.path);
@@ -196,6 +197,7 @@ void StorageHandler::onMoveReply(int32_t resultCode, const FileInfo& record, con
                 break;
         }
     }
+    if (!quitting) noteAfterReply(record, resultCode, resultCode == 0 || resultCode == 335);
     if (done) done(resultCode);
 }
 
@@ -218,6 +220,7 @@ void StorageHandler::onDeleteReply(int32_t resultCode, const FileInfo& record,
                 break;
         }
     }
+    if (!quitting) noteAfterReply(record, resultCode, false);
     if (done) done(resultCode);
 }
 

@@ -241,6 +241,7 @@ void StorageHandler::onGetAllTouchedItemsByFolderReply(json_t* reply, int64_t fo
 }
 
 bool StorageHandler::applyRemotePage(std::vector<FileInfo>& items, bool inMiddle) {
+    keptAsWork.clear();
     workDone.fetch_add(items.size());
     // Items whose folder comes later in the page are tried again after the
     // rest of it.

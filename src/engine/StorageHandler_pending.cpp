@@ -101,6 +101,17 @@ void StorageHandler::checkLocal_DB() {
         }
     }
     if (_syncType != 1) {
+        // A folder that waited for its local parent is made once the parent
+        // is back.
+        std::vector<FileInfo> waiting;
+        taskDB->selectPendingItems(syncId, [&waiting](const FileInfo& row) {
+            if (row.l_status == PARENT_MISSING && row.r_status == REMOTE_PRESENT) waiting.push_back(row);
+        });
+        for (const FileInfo& row : waiting) {
+            const std::string path = absPath(row.path);
+            if (!path.empty() && localTree().isFolder(getParentDir(path)))
+                taskDB->setStatusById(syncId, row.id, NOT_DOWNLOADED);
+        }
         taskDB->selectUndownloadedFolders(syncId,
                                           [this](const FileInfo& row) { getUndownloaedFolders(row); });
         if (transferQueue) transferQueue->resumePendingDownloads();

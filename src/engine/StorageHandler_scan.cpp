@@ -289,7 +289,8 @@ void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
                     connection->setMTime(syncId, row.id, mTime);
                 } else if (row.l_status == SYNCED && (row.actions & RIGHT_UPLOAD_VERSION)) {
                     recordNewVersion(connection, row, mTime, getFileSize(path), digest);
-                } else if (retryRefused(connection, row)) {
+                } else if (retryRefused(connection, row) || row.l_status == RENAMED_LOCALLY ||
+                           row.l_status == MOVED_LOCALLY) {
                     // Its time stays: the change is compared again once the
                     // operation has gone through.
                 } else {

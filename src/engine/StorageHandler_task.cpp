@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <utility>
+#include <cstring>
 #include <vector>
 
+#include "base/FileDigest.h"
 #include "base/Log.h"
 #include "base/PathText.h"
 #include "base/Settings.h"
@@ -281,9 +284,12 @@ bool StorageHandler::idleCycle() {
     applyStaleRuledOut();
     if (syncRootHeld()) return true;
 
+    AfterReplies after = takeAfterReplies();
+    for (const auto& named : after.names) idNameCache[named.first] = named.second;
     if (!remoteCheckAndWait(-1)) {
         return false;
     }
+    for (int64_t folder : after.folders) itemsInNeed.insert(folder);
     logOut("1:%zu||||||||||=================================================================================\n",
            itemsInNeed.size());
     // A fetched page may add or remove entries: the next one is looked up
@@ -302,6 +308,7 @@ bool StorageHandler::idleCycle() {
         }
     }
     itemsInNeed.clear();
+    for (int64_t rowId : after.rows) compareAfterOperation(rowId);
     if (fetchFromStart) {
         logOut("the folder is not fetched whole yet, the local side waits\n");
         return true;
@@ -334,4 +341,40 @@ void StorageHandler::giveBackMemoryAfterWork() {
     if (!memoryToGiveBack) return;
     memoryToGiveBack = false;
     giveFreedMemoryBack();
+}
+
+void StorageHandler::noteAfterReply(const FileInfo& record, int32_t resultCode, bool wentThrough) {
+    // No answer at all (below 0): nothing is known of the server's side.
+    if (resultCode < 0) return;
+    std::lock_guard<std::mutex> lock(afterRepliesMutex);
+    // Server changes made meanwhile to the item, or below it, may have been
+    // passed over while the operation waited: its folder is fetched again.
+    const int64_t folder = record.type == TYPE_FILE ? record.parentId : record.fileId;
+    if (folder > 0) afterReplies.folders.insert(folder);
+    if (!wentThrough) return;
+    afterReplies.rows.insert(record.id);
+    if (record.fileId > 0) afterReplies.names[record.fileId] = record.fileName;
+}
+
+StorageHandler::AfterReplies StorageHandler::takeAfterReplies() {
+    std::lock_guard<std::mutex> lock(afterRepliesMutex);
+    AfterReplies taken;
+    std::swap(taken, afterReplies);
+    return taken;
+}
+
+void StorageHandler::compareAfterOperation(int64_t rowId) {
+    FileInfo row;
+    if (!taskDB->getFileById(rowId, row) || row.l_status != SYNCED || row.type != TYPE_FILE) return;
+    const std::string path = absPath(row.path);
+    FileStamp stamp;
+    if (path.empty() || !stampOfPath(path, stamp)) return;
+    if (stamp.size == row.currentVersionSize && stamp.mTime == row.mTime) return;
+    char digest[33];
+    // Unreadable now: a later scan or notice looks again.
+    if (!md5File(path, digest)) return;
+    if (std::strncmp(digest, row.digest, sizeof digest - 1) == 0) return;
+    if (!(row.actions & RIGHT_UPLOAD_VERSION)) return;
+    logOut("%s changed while its rename or move went up, the change follows\n", row.path.c_str());
+    recordNewVersion(taskDB, row, stamp.mTime, stamp.size, digest);
 }

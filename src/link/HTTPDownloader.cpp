@@ -357,6 +357,7 @@ void HTTPDownloader::placeFile() {
                 logOut("can't keep the local change of %s aside, try again later\n", localPath.c_str());
                 return;
             }
+            owner->recordConflictCopy(aside);
         }
     }
     logOut("rename:%s,%s\n", tempFilePath.c_str(), localPath.c_str());
@@ -443,8 +444,10 @@ bool completeRetriedDownload(TransferOwner* owner, const FileInfo& row) {
         if (fileMTime(target, mtime) && mtime == row.mTime) {
             tree.setReadOnly(target, false);
             if (fileIsLocked(target) || removeFile(tree, target) != 0) return true;
-        } else if (renameFile(tree, target, conflictPath(target, std::time(nullptr))) != 0) {
-            return true;
+        } else {
+            const std::string aside = conflictPath(target, std::time(nullptr));
+            if (renameFile(tree, target, aside) != 0) return true;
+            owner->recordConflictCopy(aside);
         }
     } else if (!partialThere) {
         return false;

@@ -78,4 +78,7 @@ public:
     // the owner queues what became due since the batch began, so that one
     // slow transfer does not hold back the others.
     virtual void admitTransfers() = 0;
+    // A local file that a download set aside under a conflict name, so that
+    // it goes up as a new item of its own.
+    virtual void recordConflictCopy(const std::string& path) { (void)path; }
 };

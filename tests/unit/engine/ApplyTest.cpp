@@ -202,6 +202,21 @@ const ApplyCase kNewItems[] = {
          EXPECT_EQ(1001, h.rowOf("d/x.txt").parentId);
          EXPECT_EQ(3, h.rowCount());
      }},
+    {"a new server folder over a local file that never went up: the file is kept aside and goes up itself",
+     [](Harness& h) { h.addLocalOnly("t.txt", TYPE_FILE); },
+     [](Harness&) { return serverItem(1001, "t.txt", TYPE_FOLDER); },
+     [](Harness& h) {
+         EXPECT_EQ(SYNCED, h.rowById(1001).l_status);
+         EXPECT_TRUE(exists(h.local("t.txt/.halvo_marker")));
+         FileInfo aside;
+         h.db()->getUnmarkedFiles(kSyncId, {}, [&](const FileInfo& r) {
+             if (r.fileId == -1 && r.type == TYPE_FILE) aside = r;
+         });
+         EXPECT_EQ(0u, aside.fileName.rfind("t (conflict ", 0)) << aside.fileName;
+         EXPECT_EQ(NOT_UPLOADED, aside.l_status);
+         EXPECT_EQ("./Sync/" + aside.fileName, aside.path);
+         EXPECT_EQ("local work", readFile(h.local(aside.fileName)));
+     }},
     {"an older item of that path in the recycle bin makes room",
      [](Harness& h) {
          h.addSynced(900, "a.txt", TYPE_FILE);

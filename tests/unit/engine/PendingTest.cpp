@@ -119,6 +119,11 @@ TEST(PendingPass, FoldersToCreateLocally) {
     EXPECT_EQ(SYNCED, h.rowById(601).l_status);
     EXPECT_EQ(PARENT_MISSING, h.rowById(602).l_status);
     EXPECT_EQ(NOT_DOWNLOADED, h.rowOf("gone/d").l_status);
+    // Once the parent is back, the folder that waited for it is made.
+    h.mkdirLocal("gone");
+    h.handler->checkLocal_DB();
+    EXPECT_EQ(SYNCED, h.rowById(602).l_status);
+    EXPECT_TRUE(exists(h.local("gone/c/.halvo_marker")));
 }
 
 TEST(PendingPass, NoNewVersionWhileReplacingIsOff) {
