@@ -144,14 +144,30 @@ FILE* fopenUtf8(const std::string& path, const char* mode, mode_t createMode) {
     bool update = std::strchr(mode, '+') != nullptr;
     flags |= update ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
     if (std::strchr(mode, 'x')) flags |= O_EXCL;
-    int fd = open(path.c_str(), flags | O_CLOEXEC, createMode);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(fd);
-        errno = EISDIR;
+    // Whatever stands at the path is looked at before it is used: a link is
+    // not followed (it may lead out of the sync folder), and a FIFO or
+    // device neither keeps the open waiting nor is read as a file.
+    int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, createMode);
+    if (fd < 0) {
+        // ELOOP: a link; ENXIO: a socket, or a FIFO nobody reads.
+        if (errno == ELOOP || errno == ENXIO) {
+            int err = errno;
+            logOut("%s is not a regular file, it is passed over\n", path.c_str());
+            errno = err;
+        }
         return nullptr;
     }
+    struct stat st;
+    const bool known = fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        const bool folder = known && S_ISDIR(st.st_mode);
+        close(fd);
+        if (!folder) logOut("%s is not a regular file, it is passed over\n", path.c_str());
+        errno = folder ? EISDIR : EINVAL;
+        return nullptr;
+    }
+    // A regular file never blocks; reads need no other mode.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::string streamMode(1, mode[0]);
     if (update) streamMode += '+';
     FILE* f = fdopen(fd, streamMode.c_str());

@@ -64,6 +64,9 @@ bool stampOfPath(const std::string& path, FileStamp& stamp);
 
 // fopen's modes ("r", "rb", "w", "a", "r+", ...); a file it creates gets
 // createMode under the umask. The stream is not inherited by child processes.
+// Only a regular file is opened: a symbolic link is not followed, and a
+// FIFO, device or socket is neither waited for nor read; each of these is
+// logged and gives null (errno ELOOP, ENXIO or EINVAL; EISDIR for a folder).
 FILE* fopenUtf8(const std::string& path, const char* mode, mode_t createMode = 0666);
 
 // Logs "RENAME:old---->new" first. Never replaces an existing item.

@@ -1,0 +1,96 @@
+// What stands at a file's place when it is read for a digest or an upload
+// may be no file: a link (to a key file outside the folder, say), a FIFO
+// that never sends, a device that never ends, a socket. None is followed or
+// read; each is passed over with a log line, and nothing waits for it.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "TempDir.h"
+#include "base/FileDigest.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+struct Kind {
+    const char* what;
+    std::function<void(const TempDir& dir, const std::string& at)> make;
+};
+
+const Kind kKinds[] = {
+    {"a link to a file outside", [](const TempDir& dir, const std::string& at) {
+         ASSERT_EQ(::symlink(dir.write("outside-key", "secret").c_str(), at.c_str()), 0);
+     }},
+    {"a FIFO", [](const TempDir&, const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    {"a link to an endless device", [](const TempDir&, const std::string& at) {
+         ASSERT_EQ(::symlink("/dev/zero", at.c_str()), 0);
+     }},
+    {"a socket", [](const TempDir&, const std::string& at) {
+         int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         struct sockaddr_un addr = {};
+         addr.sun_family = AF_UNIX;
+         ASSERT_LT(at.size(), sizeof addr.sun_path);
+         std::strcpy(addr.sun_path, at.c_str());
+         ASSERT_EQ(::bind(s, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+         ::close(s);
+     }},
+};
+
+// In a child with an alarm: a read that never returns ends it, not the test.
+void readsOf(const std::string& at) {
+    ::alarm(20);
+    char digest[33];
+    HashedContent hashed;
+    FILE* f = fopenUtf8(at, "rb");
+    const bool anyRead = md5File(at, digest) || hashFile(at, hashed) || f != nullptr;
+    _exit(anyRead ? 1 : 0);
+}
+
+TEST(FileKinds, NothingButAFileIsReadForADigestOrAnUpload) {
+    for (const Kind& k : kKinds) {
+        TempDir dir;
+        ::mkdir(dir.sub("folder").c_str(), 0700);
+        const std::string at = dir.sub("folder/doc.txt");
+        k.make(dir, at);
+        EXPECT_EXIT(readsOf(at), testing::ExitedWithCode(0), "") << k.what;
+
+        testing::internal::CaptureStdout();
+        char digest[33];
+        EXPECT_FALSE(md5File(at, digest)) << k.what;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(at + " is not a regular file, it is passed over"), std::string::npos)
+            << k.what << "\n" << out;
+    }
+}
+
+// A file itself still reads as before, and writing through a link is
+// refused as well.
+TEST(FileKinds, RegularFilesOpenAndLinksAreNotWrittenThrough) {
+    TempDir dir;
+    const std::string file = dir.write("doc.txt", "abc");
+    char digest[33];
+    ASSERT_TRUE(md5File(file, digest));
+    EXPECT_STREQ(digest, "900150983cd24fb0d6963f7d28e17f72");
+    FILE* f = fopenUtf8(file, "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[4] = {};
+    EXPECT_EQ(std::fread(buf, 1, 3, f), 3u);
+    EXPECT_STREQ(buf, "abc");
+    std::fclose(f);
+
+    const std::string target = dir.write("target", "kept");
+    ASSERT_EQ(::symlink(target.c_str(), dir.sub("link").c_str()), 0);
+    EXPECT_EQ(fopenUtf8(dir.sub("link"), "w"), nullptr);
+    EXPECT_EQ(fopenUtf8(dir.sub("link"), "a"), nullptr);
+    EXPECT_EQ(readFile(target), "kept");
+}
+
+}  // namespace
