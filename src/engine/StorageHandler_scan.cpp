@@ -26,6 +26,7 @@
 #include "engine/StorageHandler.h"
 #include "engine/SyncController.h"
 #include "platform/FileSystem.h"
+#include "platform/SafeFile.h"
 
 namespace {
 
@@ -41,15 +42,18 @@ void logStillThere(const std::string& path) {
 }
 
 // The synced entries of a folder; with withStatus, each with its status as
-// statPath gives it (null when it could not be read).
+// statPath gives it (null when it could not be read). markerLeftoverSeen, when
+// given, is set if the temporary of an interrupted marker write is there.
 void walkSyncedEntries(const std::string& folder,
                        const std::function<void(const std::string& path, const struct stat* st)>& visit,
-                       bool withStatus) {
+                       bool withStatus, bool* markerLeftoverSeen = nullptr) {
     DirListing* listing = opendirUtf8(folder);
     if (!listing) return;
+    const std::string markerLeftover = temporaryNameFor(markerFileName);
     DirEntry entry;
     struct stat st;
     while (readdirUtf8(listing, &entry)) {
+        if (markerLeftoverSeen && entry.name == markerLeftover) *markerLeftoverSeen = true;
         if (entry.name.empty() || entry.name[0] == '.') continue;
         if (!isValidUtf8(entry.name)) {
             logOut("a name in %s is not UTF-8, it is skipped\n", folder.c_str());
@@ -200,10 +204,18 @@ void StorageHandler::forEachSyncedEntry(const std::string& folder,
 
 void StorageHandler::parseDirectory(LocalDB* connection, const FileInfo& parent,
                                     const std::string& folder) {
+    // What a marker write that was interrupted left behind is seen in the
+    // listing and removed.
+    bool leftover = false;
     // Each entry's status read through the listing, not by its whole path again.
     walkSyncedEntries(folder, [&](const std::string& path, const struct stat* st) {
         parseItem(connection, parent, path, st);
-    }, true);
+    }, true, &leftover);
+    if (leftover) {
+        const std::string path = joinPath(folder, temporaryNameFor(markerFileName));
+        logOut("removing %s, left by an interrupted write\n", path.c_str());
+        localTree().removeFile(path);
+    }
 }
 
 void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,

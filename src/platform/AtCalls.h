@@ -17,5 +17,5 @@ void removeTreeAt(int parentFd, const char* name);
 bool copyItemAt(int srcDir, const char* srcName, int dstDir, const char* dstName);
 
 // The content of the file name inside dirFd replaced as a whole, through a
-// new hidden file beside it; see replaceFileContent.
+// temporary file beside it; see replaceFileContent.
 bool replaceFileContentAt(int dirFd, const std::string& name, const std::string& content);

@@ -81,9 +81,9 @@ public:
     // folder is left as it is (true); a link or anything else is refused.
     bool setReadOnly(const std::string& path, bool readOnly) const;
 
-    // The content of a file replaced as a whole: written to a new hidden file
-    // beside it (created exclusively), every write and the close checked,
-    // then renamed over it. On any failure the old file stays as it was.
+    // The content of a file replaced as a whole, as replaceFileContent does:
+    // written to its temporary file beside it, flushed to disk, then renamed
+    // over it. On any failure the old file stays as it was.
     bool replaceContent(const std::string& path, const std::string& content) const;
 
 private:

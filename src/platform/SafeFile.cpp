@@ -1,11 +1,12 @@
 #include "platform/SafeFile.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <mutex>
 
 #include "base/Log.h"
 #include "platform/AtCalls.h"
@@ -38,17 +39,6 @@ bool readFileHead(const std::string& path, size_t maxBytes, std::string& out) {
 
 namespace {
 
-std::string temporaryBeside(const std::string& path) {
-    static std::atomic<unsigned long> counter{0};
-    size_t cut = path.rfind('/');
-    std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-    std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-    char tail[64];
-    std::snprintf(tail, sizeof tail, ".%ld.%lu.tmp", static_cast<long>(::getpid()),
-                  counter.fetch_add(1));
-    return folder + "." + name + tail;
-}
-
 bool writeAll(int fd, const std::string& content) {
     size_t done = 0;
     while (done < content.size()) {
@@ -63,14 +53,31 @@ bool writeAll(int fd, const std::string& content) {
 }  // namespace
 
 bool replaceFileContentAt(int dirFd, const std::string& name, const std::string& content) {
-    std::string temp = temporaryBeside(name);
-    int fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // One temporary name per file: two writers in this process must not
+    // share it.
+    static std::mutex replacing;
+    std::lock_guard<std::mutex> lock(replacing);
+    const std::string temp = temporaryNameFor(name);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dirFd, temp.c_str(), flags, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        // Left by a write that was interrupted.
+        logOut("removing %s, left by an interrupted write\n", temp.c_str());
+        ::unlinkat(dirFd, temp.c_str(), 0);
+        fd = ::openat(dirFd, temp.c_str(), flags, 0666);
+    }
     if (fd < 0) {
         logOut("can not create %s, error %d\n", temp.c_str(), errno);
         return false;
     }
     bool written = writeAll(fd, content);
     int writeErr = errno;
+    // On disk before the rename: after a crash the name holds the old
+    // content or the new one, never an empty file.
+    if (written && ::fsync(fd) != 0) {
+        written = false;
+        writeErr = errno;
+    }
     if (::close(fd) != 0 && written) {
         written = false;
         writeErr = errno;
@@ -87,6 +94,8 @@ bool replaceFileContentAt(int dirFd, const std::string& name, const std::string&
     }
     return true;
 }
+
+std::string temporaryNameFor(const std::string& name) { return name + ".halvotemp"; }
 
 bool replaceFileContent(const std::string& path, const std::string& content) {
     return replaceFileContentAt(AT_FDCWD, path, content);

@@ -7,11 +7,17 @@
 // is not followed and a FIFO never blocks the read: both give false.
 bool readFileHead(const std::string& path, size_t maxBytes, std::string& out);
 
-// Replaces the file's content as a whole: the text goes into a new hidden
-// file beside it (created exclusively, never through a link), every write
-// and the close are checked, and only then is it renamed over the file. On
-// any failure the old file stays as it was and the temporary one is removed.
+// Replaces the file's content as a whole: the text goes into the temporary
+// file temporaryNameFor(name) beside it (created exclusively, never through
+// a link; one left there by an interrupted write is removed first), every
+// write, the flush to disk and the close are checked, and only then is it
+// renamed over the file. On any failure the old file stays as it was and the
+// temporary one is removed. One replacement at a time in the process.
 bool replaceFileContent(const std::string& path, const std::string& content);
+
+// "<name>.halvotemp": the temporary file of replaceFileContent for a file
+// of that name.
+std::string temporaryNameFor(const std::string& name);
 
 // Makes an empty file that only its owner may read and write, unless
 // something already stands at the path (which is then left as it is).
