@@ -130,6 +130,12 @@ bool setFileAttrReadOnly(const std::string& path, bool readOnly) {
         logOut("setFileAttrReadOnly of %s failed, error %d\n", path.c_str(), ELOOP);
         return false;
     }
+    // The attribute of a folder never kept anything inside it from being
+    // written; taking its write bits would.
+    if (S_ISDIR(st.st_mode)) {
+        logOut("%s is a folder, its read-only attribute is left as it is\n", path.c_str());
+        return true;
+    }
     mode_t mode = st.st_mode & 07777;
     mode = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
     if (::chmod(path.c_str(), mode) != 0) {

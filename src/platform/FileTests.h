@@ -16,5 +16,5 @@ bool fileOpenForWritingAnywhere(const std::string& path);
 
 // Read-only means no write permission: setting it clears every write bit of
 // the mode, clearing it gives the owner the write bit back. A symbolic link
-// is refused rather than followed.
+// is refused rather than followed; a folder keeps its mode (logged, true).
 bool setFileAttrReadOnly(const std::string& path, bool readOnly);
