@@ -359,11 +359,11 @@ std::string LocalDB::grandchildrenPattern(const std::string& path) {
 
 LocalDB::CacheLock::CacheLock(LocalDB& owner) : db(owner) {
     sqlite3_mutex_enter(sqlite3_db_mutex(db.connection));
-    db.cacheMutex.lock();
+    db.cacheMutex.mutex.lock();
 }
 
 LocalDB::CacheLock::~CacheLock() {
-    db.cacheMutex.unlock();
+    db.cacheMutex.mutex.unlock();
     sqlite3_mutex_leave(sqlite3_db_mutex(db.connection));
 }
 

@@ -155,8 +155,13 @@ private:
     // The cached statements; each use holds cacheMutex from reset to reset.
     // Recursive, because a walk's function may look up other rows. Always
     // taken after SQLite's own mutex of the connection, which a walk holds
-    // while its function runs: CacheLock takes both in that order.
-    std::recursive_mutex cacheMutex;
+    // while its function runs: only CacheLock takes it, both in that order.
+    class CacheLock;
+    class CacheMutex {
+        std::recursive_mutex mutex;
+        friend class LocalDB::CacheLock;
+    };
+    CacheMutex cacheMutex;
     class CacheLock {
     public:
         explicit CacheLock(LocalDB& db);

@@ -63,7 +63,7 @@ bool LocalDB::getFileByPath(const std::string& path, FileInfo& out, int64_t pare
 
 bool LocalDB::getStampByPath(const std::string& path, RowStamp& out) {
     beforeBatchedRead();
-    std::lock_guard<std::recursive_mutex> lock(cacheMutex);
+    CacheLock lock(*this);
     // The same condition as getFileByPath's, so the same row comes first.
     sqlite3_stmt* stmt =
         cached(stampStmt, "select id, parentId, mTime from halvo_files where path=? and r_status=0", 32);
@@ -178,7 +178,7 @@ void LocalDB::getUnmarkedFiles(int32_t syncId, const std::set<int64_t>& marked,
     };
     std::vector<int64_t> unmarked;
     {
-        std::lock_guard<std::recursive_mutex> lock(cacheMutex);
+        CacheLock lock(*this);
         sqlite3_stmt* ids = prepared(folderIdsStmt, "select id from halvo_files where syncId=?");
         if (ids != nullptr) {
             sqlite3_bind_int64(ids, 1, syncId);
@@ -195,7 +195,7 @@ void LocalDB::getUnmarkedFiles(int32_t syncId, const std::set<int64_t>& marked,
     std::sort(unmarked.begin(), unmarked.end());
     std::vector<FileInfo> rows;
     {
-        std::lock_guard<std::recursive_mutex> lock(cacheMutex);
+        CacheLock lock(*this);
         sqlite3_stmt* one = prepared(anyRowStmt, "select * from halvo_files where id=?");
         for (size_t i = 0; one != nullptr && i < unmarked.size(); ++i) {
             sqlite3_bind_int64(one, 1, unmarked[i]);
