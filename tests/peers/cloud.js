@@ -59,6 +59,7 @@ class Cloud {
     this.storeDir = storeDir;
     this.blobDir = path.join(storeDir, 'blobs');
     fs.mkdirSync(this.blobDir, { recursive: true });
+    this.blobs = new Set(fs.readdirSync(this.blobDir).filter((name) => /^[0-9a-f]{32}$/.test(name)));
     this.userId = String(userId);
     this.userName = userName;
     this.quota = quota;
@@ -180,17 +181,24 @@ class Cloud {
 
   // ---- contents ----
 
+  // The contents stored are known by digest, so that storing or asking for
+  // one costs no look at the disk; only this process writes the store.
   storeBlob(buffer) {
     const digest = md5(buffer);
-    const file = this.blobPath(digest);
-    if (!fs.existsSync(file)) fs.writeFileSync(file, buffer);
+    if (!this.blobs.has(digest)) {
+      fs.writeFileSync(this.blobPath(digest), buffer);
+      this.blobs.add(digest);
+    }
     return digest;
   }
 
   adoptBlobFile(file, digest) {
-    const target = this.blobPath(digest);
-    if (fs.existsSync(target)) fs.unlinkSync(file);
-    else fs.renameSync(file, target);
+    if (this.blobs.has(digest)) {
+      fs.unlinkSync(file);
+    } else {
+      fs.renameSync(file, this.blobPath(digest));
+      this.blobs.add(digest);
+    }
   }
 
   blobPath(digest) {
@@ -198,7 +206,7 @@ class Cloud {
   }
 
   hasBlob(digest) {
-    return /^[0-9a-f]{32}$/.test(digest) && fs.existsSync(this.blobPath(digest));
+    return /^[0-9a-f]{32}$/.test(digest) && this.blobs.has(digest);
   }
 
   usedBytes() {
