@@ -29,16 +29,29 @@ test('our own server locks are released', async (t) => {
   const open = [];
   t.after(() => open.forEach((fd) => fs.closeSync(fd)));
 
+  const CHANGED = 'changed while open\n';
   // Changes the file while this process holds it open for writing, as an
   // editor would; the engine locks it on the server instead of uploading.
   async function editHeldOpen(rel) {
     const fd = fs.openSync(f.at(rel), 'r+');
     open.push(fd);
-    fs.writeSync(fd, 'changed while open\n', 0);
+    fs.writeSync(fd, CHANGED, 0);
     const later = new Date(Date.now() + 10000);
     fs.futimesSync(fd, later, later);
     await agent.call('newVersion', f.at(rel));
     return fd;
+  }
+
+  // The name of x.txt or of its conflict copy in the folder that holds the
+  // changed text, or null.
+  function keptChange(folder) {
+    try {
+      return fs.readdirSync(f.at(folder)).find((name) => /^x( \(conflict [^)]*\))?\.txt$/.test(name) &&
+        fs.readFileSync(f.at(`${folder}/${name}`), 'utf8') === CHANGED) || null;
+    } catch (e) {
+      if (e.code === 'ENOENT') return null;  // renamed between the listing and the read
+      throw e;
+    }
   }
 
   const cases = [
@@ -60,7 +73,11 @@ test('our own server locks are released', async (t) => {
       await waitFor(async () => (await lockOf(item.file.fileId)) === peers.userId, LONG, 'our lock');
       await k.act(item);
       await waitFor(async () => (await lockOf(item.file.fileId)) === '0', LONG, 'the lock released');
-      assert.ok(fs.existsSync(f.at(`${k.key}/x.txt`)), 'the local change stays');
+      // The page that takes the folder out of sight may list the file too, when
+      // the lock came after the engine's last look: then the server's file is
+      // in the way of the changed one, which is kept as a conflict copy beside
+      // it. Either way the change stays in the folder.
+      await waitFor(() => keptChange(k.key), LONG, 'the local change kept');
     });
   }
 
