@@ -87,6 +87,10 @@ TEST_F(TransferQueueExit, MoreThanSixTransfersEndTheProcess) {
 }
 
 TEST_F(TransferQueueExit, ATransferEndingDuringTheTokenPhaseEndsTheProcess) {
+    // The token's answer is held, so the token phase lasts until the sneaked
+    // request has ended, whichever of the two the server would answer first.
+    script("{\"target\":\"http:/file/batchUploadCheck.do\",\"match\":{\"folderId\":\"" +
+           std::to_string(folderId) + "\"},\"answerOnRelease\":true}");
     EXPECT_EXIT(
         {
             RogueTask* sneaky = rogue(quick, 2);
