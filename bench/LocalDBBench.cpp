@@ -14,11 +14,11 @@
 #include "base/Settings.h"
 #include "platform/FileSystem.h"
 #include "store/LocalDB.h"
-#include "store/LocalDbOwner.h"
+#include "store/LocalDBOwner.h"
 
 namespace {
 
-class BenchOwner : public LocalDbOwner {
+class BenchOwner : public LocalDBOwner {
 public:
     int32_t ownerSyncId() const override { return 1; }
     int64_t ownerRootFileId() const override { return 1; }

@@ -19,7 +19,7 @@ const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 const readline = require('readline');
-const { makeRun, sql, writeAccountDb, initArgs, startPeers } = require('../tests/e2e/support');
+const { makeRun, sql, writeAccountDB, initArgs, startPeers } = require('../tests/e2e/support');
 
 const mode = process.argv[2];
 const option = (name, fallback) => {
@@ -141,7 +141,7 @@ async function main() {
     if (mode === 'up') makeLocalTree(local);
     else await makeCloudTree(c, root.fileId);
     console.log(`${files} files of 1-4 KiB in ${folders} folders made ${mode === 'up' ? 'locally' : 'in the cloud'} in ${(now() - made).toFixed(1)} s`);
-    writeAccountDb(run.dataDir, {
+    writeAccountDB(run.dataDir, {
       userId: peers.userId, sessionId: peers.sessionId, settings: { syncTimeInterval: '0' },
       // Known from an earlier run, so that the engine starts with a local scan, which finds the new files.
       folders: [{ id: 3, fileId: root.fileId, name: 'Sync', localPath: local, fileInfo: root,

@@ -7,7 +7,7 @@
 // locally. Needs the build (bash scripts/setup.sh).
 const fs = require('fs');
 const path = require('path');
-const { makeRun, writeAccountDb, Agent, initArgs, startPeers, waitFor } = require('../tests/e2e/support');
+const { makeRun, writeAccountDB, Agent, initArgs, startPeers, waitFor } = require('../tests/e2e/support');
 
 const say = (text) => console.log(`[demo] ${text}`);
 
@@ -30,7 +30,7 @@ async function main() {
 
     // The desktop application's own database: the account, its settings
     // and the new sync folder's row (its cloud folder does not exist yet).
-    writeAccountDb(run.dataDir, {
+    writeAccountDB(run.dataDir, {
       userId: peers.userId, sessionId: peers.sessionId, settings: { syncTimeInterval: '0' },
       folders: [{ id: 1, fileId: 0, name: 'Projects', localPath: localRoot, fileInfo: {} }],
     });

@@ -39,7 +39,7 @@ std::string toWinSeparators(const std::string& path) {
     return out;
 }
 
-std::string toDbSeparators(const std::string& path) {
+std::string toDBSeparators(const std::string& path) {
     std::string out = path;
     std::replace(out.begin(), out.end(), kPathSeparator, '/');
     return out;

@@ -31,7 +31,7 @@ std::string lastName(const std::string& path, char separator);
 
 // Database form to native form and back.
 std::string toWinSeparators(const std::string& path);
-std::string toDbSeparators(const std::string& path);
+std::string toDBSeparators(const std::string& path);
 
 // A copy for a LIKE pattern with "escape '|'": '_', '%' and '|' itself are
 // preceded by '|', so that every character of the text matches only itself.

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "link/LocalDbRecords.h"
+#include "link/LocalDBRecords.h"
 #include "link/TransferOwner.h"
 
 class StorageHandler;
@@ -40,5 +40,5 @@ public:
 
 private:
     StorageHandler* handler;  // the owner
-    LocalDbRecords records;   // the engine's task connection
+    LocalDBRecords records;   // the engine's task connection
 };

@@ -21,7 +21,7 @@
 #include "platform/BeneathRoot.h"
 #include "store/FileInfo.h"
 #include "store/LocalDB.h"
-#include "store/LocalDbOwner.h"
+#include "store/LocalDBOwner.h"
 
 class DBConnection;
 class FolderTransferOwner;
@@ -67,7 +67,7 @@ void endT(DBConnection* connection);
 // until no server request that holds the engine is outstanding, so a late
 // reply never runs on a destroyed engine. Replies that find `quitting` set
 // write nothing.
-class StorageHandler : public LocalDbOwner {
+class StorageHandler : public LocalDBOwner {
 public:
     using ResultFn = FileHandlerApi::ResultFn;
     using CreateDirFn = FileHandlerApi::CreateDirFn;
@@ -104,7 +104,7 @@ public:
     // Wall-clock seconds since 1970: the times of scans, fetches and notices.
     static int64_t nowSeconds();
 
-    // LocalDbOwner
+    // LocalDBOwner
     int32_t ownerSyncId() const override { return syncId; }
     int64_t ownerRootFileId() const override { return rootInfo.fileId; }
     std::string ownerUniqueId() const override { return uniqueId; }

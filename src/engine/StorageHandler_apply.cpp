@@ -87,8 +87,8 @@ KeptWork findLocalWork(StorageHandler& h, const FileInfo& top) {
 // Moves into the trash what lies below a kept folder and is neither kept
 // nor local-only; items the folder database does not know by a server id
 // (markers, files no scan has seen yet) stay.
-void trashAllBut(StorageHandler& h, const std::string& folderDbPath, const KeptWork& kept) {
-    const std::string folder = h.absPath(folderDbPath);
+void trashAllBut(StorageHandler& h, const std::string& folderDBPath, const KeptWork& kept) {
+    const std::string folder = h.absPath(folderDBPath);
     if (folder.empty() || !h.localTree().isFolder(folder)) return;
     DirListing* dir = opendirUtf8(folder);
     if (!dir) return;
@@ -99,13 +99,13 @@ void trashAllBut(StorageHandler& h, const std::string& folderDbPath, const KeptW
     }
     closedirUtf8(dir);
     for (const DirEntry& e : entries) {
-        const std::string childDb = folderDbPath + "/" + e.name;
-        if (kept.keptPaths.count(childDb) != 0) {
-            if (e.kind == EntryKind::Folder) trashAllBut(h, childDb, kept);
+        const std::string childDB = folderDBPath + "/" + e.name;
+        if (kept.keptPaths.count(childDB) != 0) {
+            if (e.kind == EntryKind::Folder) trashAllBut(h, childDB, kept);
             continue;
         }
         FileInfo row;
-        if (h.taskDB->getFileByPath(childDb, row) && row.fileId != -1) h.moveToTrash(row);
+        if (h.taskDB->getFileByPath(childDB, row) && row.fileId != -1) h.moveToTrash(row);
     }
 }
 
@@ -353,7 +353,7 @@ void StorageHandler::applyToKnownRow(FileInfo row, FileInfo& item, bool inMiddle
     }
 
     // b. Path.
-    std::string localDbPath = row.path;
+    std::string localDBPath = row.path;
     if (row.path != item.path) {
         bool leave;
         if (row.fileName != item.fileName)
@@ -391,7 +391,7 @@ void StorageHandler::applyToKnownRow(FileInfo row, FileInfo& item, bool inMiddle
                 dropPartial(arrived);
                 taskDB->renamePath(syncId, row.path, item.path);
                 taskDB->updateFromRemote(syncId, item);
-                localDbPath = item.path;
+                localDBPath = item.path;
                 // A download that waited for a usable place tries the new one.
                 if (!ours && row.type == TYPE_FILE &&
                     (row.l_status == PARENT_MISSING || row.l_status == TEMP_FILE_ERROR))
@@ -427,7 +427,7 @@ void StorageHandler::applyToKnownRow(FileInfo row, FileInfo& item, bool inMiddle
                "%s================================================",
                static_cast<long long>(item.lockUser), item.lockUserName.c_str());
         taskDB->updateLock(syncId, item);
-        const std::string path = absPath(localDbPath);
+        const std::string path = absPath(localDBPath);
         if (!path.empty()) {
             shellNotify(kShellUpdateItem, kShellPathFlag, path);
             // Our own lock never makes our own copy read-only.
@@ -451,7 +451,7 @@ void StorageHandler::applyToKnownRow(FileInfo row, FileInfo& item, bool inMiddle
         }
         taskDB->markActions(syncId, item);
         FileInfo local = row;
-        local.path = localDbPath;
+        local.path = localDBPath;
         if (row.type == TYPE_FILE) {
             const bool had = (row.actions & RIGHT_DOWNLOAD) != 0;
             const bool has = (item.actions & RIGHT_DOWNLOAD) != 0;
@@ -642,12 +642,12 @@ bool StorageHandler::setAsideLocal(const std::string& dbPath) {
     const std::string from = absPath(dbPath);
     if (from.empty()) return false;
     const std::string to = conflictPath(from, std::time(nullptr));
-    const std::string toDb = relPath(to);
-    if (toDb.empty()) return false;
+    const std::string toDB = relPath(to);
+    if (toDB.empty()) return false;
     FileInfo source;
     source.path = dbPath;
     FileInfo target;
-    target.path = toDb;
+    target.path = toDB;
     if (!renameLocal(source, target)) {
         logOut("%s is in a server item's way and cannot be moved aside\n", from.c_str());
         return false;
@@ -657,10 +657,10 @@ bool StorageHandler::setAsideLocal(const std::string& dbPath) {
     taskDB->getFileByRelPath(syncId, dbPath, [&](const FileInfo& row) {
         if (row.r_status == REMOTE_PRESENT) rows.push_back(row);
     });
-    taskDB->renamePath(syncId, dbPath, toDb);
-    const std::string name = lastName(toDb, '/');
+    taskDB->renamePath(syncId, dbPath, toDB);
+    const std::string name = lastName(toDB, '/');
     for (FileInfo row : rows) {
-        row.path = toDb;
+        row.path = toDB;
         row.fileName = name;
         taskDB->updateFromRemote(syncId, row);
         // An item the server still knows under the old name follows.

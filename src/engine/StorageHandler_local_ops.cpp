@@ -77,7 +77,7 @@ std::string StorageHandler::relPath(const std::string& absolutePath) const {
     } else {
         return std::string();
     }
-    return toDbSeparators("." + localPath.substr(rootParentDir.size()) + rest);
+    return toDBSeparators("." + localPath.substr(rootParentDir.size()) + rest);
 }
 
 std::string StorageHandler::absPath(const std::string& dbPath) const {

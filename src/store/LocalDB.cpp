@@ -12,7 +12,7 @@
 #include "base/SyncSettings.h"
 #include "platform/FileSystem.h"
 #include "store/FolderDatabaseFiles.h"
-#include "store/LocalDbOwner.h"
+#include "store/LocalDBOwner.h"
 #include "store/SqlText.h"
 
 namespace {
@@ -45,7 +45,7 @@ void execOrExit(sqlite3* db, const char* sql, int exitCode, const char* purpose)
 
 }  // namespace
 
-LocalDB::LocalDB(LocalDbOwner* folderOwner)
+LocalDB::LocalDB(LocalDBOwner* folderOwner)
     : DBConnection(folderDatabasePath(folderOwner->ownerSyncId()), folderOwner->ownerController()),
       owner(folderOwner) {
     fileMode = kPrivateFileMode;

@@ -12,7 +12,7 @@
 #include "store/DBConnection.h"
 #include "store/FileInfo.h"
 
-class LocalDbOwner;
+class LocalDBOwner;
 class StatusCounters;
 
 // The database of one sync folder, data<syncId>.sqlite in the data directory:
@@ -33,7 +33,7 @@ class LocalDB : public DBConnection {
 public:
     using RowFunction = std::function<void(const FileInfo&)>;
 
-    explicit LocalDB(LocalDbOwner* owner);
+    explicit LocalDB(LocalDBOwner* owner);
     ~LocalDB() override;
 
     void openDB() override;
@@ -149,7 +149,7 @@ private:
               int exitCode = 0);
     void post(int32_t syncId, const std::function<void(StatusCounters*)>& fn);
 
-    LocalDbOwner* owner;  // not owned
+    LocalDBOwner* owner;  // not owned
     bool rebuilt = false;
 
     // The cached statements; each use holds cacheMutex from reset to reset.

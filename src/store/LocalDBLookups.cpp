@@ -6,7 +6,7 @@
 #include "store/LocalDB.h"
 
 #include <algorithm>
-#include "store/LocalDbOwner.h"
+#include "store/LocalDBOwner.h"
 #include "store/SqlText.h"
 #include "store/SyncFolderMarker.h"
 

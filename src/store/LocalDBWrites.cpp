@@ -9,7 +9,7 @@
 #include "base/SyncSettings.h"
 #include "platform/FileSystem.h"
 #include "store/LocalDB.h"
-#include "store/LocalDbOwner.h"
+#include "store/LocalDBOwner.h"
 #include "store/SqlText.h"
 #include "store/SyncFolderMarker.h"
 

@@ -8,7 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { writeAccountDb, initArgs, startRun, waitFor, waitForLogin, sql, LONG } = require('./support');
+const { writeAccountDB, initArgs, startRun, waitFor, waitForLogin, sql, LONG } = require('./support');
 
 const NO_PERMISSION = '您没有权限在指定云端目录下新建目录。请另外指定一个目录。';
 
@@ -22,7 +22,7 @@ test('adding a local folder as a new cloud folder', async (t) => {
   fs.mkdirSync(path.join(up, 'inner'), { recursive: true });
   fs.writeFileSync(path.join(up, 'one.txt'), 'one\n');
   fs.writeFileSync(path.join(up, 'inner', 'two.txt'), 'two\n');
-  writeAccountDb(run.dataDir, {
+  writeAccountDB(run.dataDir, {
     userId: peers.userId, sessionId: peers.sessionId, settings: { syncTimeInterval: '0' },
     folders: [5, 6, 7].map((id) => ({ id, fileId: 0, name: 'Up', localPath: up, fileInfo: {} })),
   });

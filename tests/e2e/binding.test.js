@@ -7,7 +7,7 @@ const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
 const { spawn } = require('child_process');
-const { makeRun, writeAccountDb, Agent, initArgs, startPeers, waitForLogin } = require('./support');
+const { makeRun, writeAccountDB, Agent, initArgs, startPeers, waitForLogin } = require('./support');
 
 test('the add-on before and at its start', async (t) => {
   const run = makeRun();
@@ -96,7 +96,7 @@ test('the add-on before and at its start', async (t) => {
 
   await t.test('initialize starts the engine and its session; a second one is refused', async () => {
     peers = await startPeers({ dataDir: run.dataDir });
-    writeAccountDb(run.dataDir, { userId: peers.userId, sessionId: peers.sessionId });
+    writeAccountDB(run.dataDir, { userId: peers.userId, sessionId: peers.sessionId });
     fs.writeFileSync(path.join(run.dataDir, 'SystemSetting.ini'), '[General]\r\nLanguage=en\r\n');
     // User id and session id come from the account database.
     const r = await agent.call('initialize', ...initArgs(peers, run.dataDir, { userId: '-1', sessionId: '' }));

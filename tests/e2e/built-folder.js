@@ -5,7 +5,7 @@
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
-const { writeAccountDb, initArgs, startRun, waitFor, sql, LONG } = require('./support');
+const { writeAccountDB, initArgs, startRun, waitFor, sql, LONG } = require('./support');
 
 const SYNC_ID = 3;
 
@@ -21,7 +21,7 @@ async function startBuiltFolder(t, { build = async () => ({}), settings = {}, in
   const items = await build(c, root.fileId);
   const local = path.join(run.local, 'Sync');
   fs.mkdirSync(local);
-  writeAccountDb(run.dataDir, {
+  writeAccountDB(run.dataDir, {
     userId: peers.userId, sessionId: peers.sessionId, settings: { syncTimeInterval: '0', ...settings },
     folders: [{ id: SYNC_ID, fileId: root.fileId, name: 'Sync', localPath: local, fileInfo: root }],
   });

@@ -8,7 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { writeAccountDb, initArgs, startRun, waitFor, sql, LONG } = require('./support');
+const { writeAccountDB, initArgs, startRun, waitFor, sql, LONG } = require('./support');
 
 const TOUCHED = 'kelDepot.fileHandler.getAllTouchedItemsByFolder';
 const MODIFY_TIME = 'kelDepot.fileExHandler.getRedisFileModifyTime';
@@ -21,7 +21,7 @@ async function startFolder(t, build) {
   await build(c, root);
   const local = path.join(run.local, 'Sync');
   fs.mkdirSync(local);
-  writeAccountDb(run.dataDir, {
+  writeAccountDB(run.dataDir, {
     userId: peers.userId, sessionId: peers.sessionId, settings: { syncTimeInterval: '0' },
     folders: [{ id: 3, fileId: root.fileId, name: 'Sync', localPath: local, fileInfo: root }],
   });

@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { writeAccountDb, initArgs, startRun, waitFor, waitForLogin, LONG } = require('./support');
+const { writeAccountDB, initArgs, startRun, waitFor, waitForLogin, LONG } = require('./support');
 
 test('offline until the session comes up', async (t) => {
   const { run, agent, peers } = await startRun(t);
@@ -17,7 +17,7 @@ test('offline until the session comes up', async (t) => {
   await c.putFile({ parentId: root.fileId, name: 'wait.txt', text: 'later\n' });
   const local = path.join(run.local, 'Off');
   fs.mkdirSync(local);
-  writeAccountDb(run.dataDir, {
+  writeAccountDB(run.dataDir, {
     userId: peers.userId, sessionId: peers.sessionId, settings: { syncTimeInterval: '0' },
     folders: [{ id: 2, fileId: root.fileId, name: 'Off', localPath: local, fileInfo: root }],
   });
@@ -43,7 +43,7 @@ test('offline until the session comes up', async (t) => {
 test('a create-folder reply other than success or refusal ends the process', async (t) => {
   const { run, agent, peers } = await startRun(t);
   const c = peers.control;
-  writeAccountDb(run.dataDir, { userId: peers.userId, sessionId: peers.sessionId });
+  writeAccountDB(run.dataDir, { userId: peers.userId, sessionId: peers.sessionId });
   const up = path.join(run.local, 'Up');
   fs.mkdirSync(up);
   await agent.construct();

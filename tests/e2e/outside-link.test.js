@@ -9,7 +9,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { writeAccountDb, initArgs, startRun, waitFor, LONG } = require('./support');
+const { writeAccountDB, initArgs, startRun, waitFor, LONG } = require('./support');
 
 // Every entry below dir, hidden ones too, with its mode and content.
 function snapshot(dir) {
@@ -48,7 +48,7 @@ test('nothing the server sends reaches through a link out of the sync folder', a
   const local = path.join(run.local, 'Sync');
   fs.mkdirSync(local);
   fs.symlinkSync(outside, path.join(local, 'ext'));
-  writeAccountDb(run.dataDir, {
+  writeAccountDB(run.dataDir, {
     userId: peers.userId, sessionId: peers.sessionId, settings: { syncTimeInterval: '0' },
     folders: [{ id: 3, fileId: root.fileId, name: 'Sync', localPath: local, fileInfo: root }],
   });

@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { writeAccountDb, initArgs, startRun, waitFor, LONG } = require('./support');
+const { writeAccountDB, initArgs, startRun, waitFor, LONG } = require('./support');
 
 const MARKER = '.halvosync';
 
@@ -19,7 +19,7 @@ test('cloud names of the engine\'s own files are left alone', async (t) => {
   const { item: sub } = await c.mkdir({ parentId: root.fileId, name: 'sub' });
   const local = path.join(run.local, 'Sync');
   fs.mkdirSync(local);
-  writeAccountDb(run.dataDir, {
+  writeAccountDB(run.dataDir, {
     userId: peers.userId, sessionId: peers.sessionId, settings: { syncTimeInterval: '0' },
     folders: [{ id: 3, fileId: root.fileId, name: 'Sync', localPath: local, fileInfo: root }],
   });

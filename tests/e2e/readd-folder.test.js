@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { writeAccountDb, initArgs, startRun, waitFor, waitForLogin, LONG } = require('./support');
+const { writeAccountDB, initArgs, startRun, waitFor, waitForLogin, LONG } = require('./support');
 
 test('a local folder added again under the same sync id goes up again', async (t) => {
   const { run, agent, peers } = await startRun(t);
@@ -16,7 +16,7 @@ test('a local folder added again under the same sync id goes up again', async (t
   fs.mkdirSync(path.join(up, 'inner'), { recursive: true });
   fs.writeFileSync(path.join(up, 'one.txt'), 'one\n');
   fs.writeFileSync(path.join(up, 'inner', 'two.txt'), 'two\n');
-  writeAccountDb(run.dataDir, {
+  writeAccountDB(run.dataDir, {
     userId: peers.userId, sessionId: peers.sessionId, settings: { syncTimeInterval: '0' },
     folders: [{ id: 7, fileId: 0, name: 'Up', localPath: up, fileInfo: {} }],
   });

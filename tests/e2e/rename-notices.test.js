@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { writeAccountDb, initArgs, startRun, waitFor, LONG } = require('./support');
+const { writeAccountDB, initArgs, startRun, waitFor, LONG } = require('./support');
 const { syncedFolder, md5 } = require('./synced-folder');
 
 // The temporary file an editor writes before it renames it over a.txt.
@@ -49,7 +49,7 @@ test('a file moved into another sync folder leaves the first and arrives in the 
     fs.mkdirSync(path.join(run.local, name));
     folders.push({ id, fileId: root.fileId, name, localPath: path.join(run.local, name), fileInfo: root });
   }
-  writeAccountDb(run.dataDir, { userId: peers.userId, sessionId: peers.sessionId, settings: { syncTimeInterval: '0' }, folders });
+  writeAccountDB(run.dataDir, { userId: peers.userId, sessionId: peers.sessionId, settings: { syncTimeInterval: '0' }, folders });
   await agent.construct();
   assert.strictEqual((await agent.call('initialize', ...initArgs(peers, run.dataDir))).error, undefined);
   const from = path.join(run.local, 'One', 'One.txt');

@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { writeAccountDb, initArgs, startRun, waitFor, LONG } = require('./support');
+const { writeAccountDB, initArgs, startRun, waitFor, LONG } = require('./support');
 const { startBuiltFolder, SYNC_ID } = require('./built-folder');
 
 // The texts are in the user's language: Chinese unless the desktop
@@ -26,7 +26,7 @@ test('before the first login the idle word is the waiting header', async (t) => 
   await c.putFile({ parentId: root.fileId, name: 'later.txt', text: 'later\n' });
   const local = path.join(run.local, 'Sync');
   fs.mkdirSync(local);
-  writeAccountDb(run.dataDir, {
+  writeAccountDB(run.dataDir, {
     userId: peers.userId, sessionId: peers.sessionId, settings: { syncTimeInterval: '0' },
     folders: [{ id: SYNC_ID, fileId: root.fileId, name: 'Sync', localPath: local, fileInfo: root }],
   });

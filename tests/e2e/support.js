@@ -32,7 +32,7 @@ function quote(text) {
 }
 
 // The desktop application's db.sqlite: settings, the user and sync folders.
-function writeAccountDb(dataDir, { userId, sessionId, settings = {}, folders = [] }) {
+function writeAccountDB(dataDir, { userId, sessionId, settings = {}, folders = [] }) {
   const values = {
     syncTimeInterval: '5', replaceStrategy: '2', localDeleteStrategy: '0', remoteDeleteStrategy: '0',
     extRuledOut: '', ...settings,
@@ -155,4 +155,4 @@ function waitForLogin(peers, timeout = 60000) {
   return waitFor(async () => (await peers.control.sessions()).sessions.some((s) => s.loggedIn), timeout, 'login');
 }
 
-module.exports = { makeRun, sql, writeAccountDb, Agent, initArgs, startPeers, startRun, waitFor, waitForLogin, LONG, root };
+module.exports = { makeRun, sql, writeAccountDB, Agent, initArgs, startPeers, startRun, waitFor, waitForLogin, LONG, root };

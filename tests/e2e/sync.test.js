@@ -9,7 +9,7 @@ const assert = require('node:assert');
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
-const { writeAccountDb, initArgs, startRun, waitFor, sql, LONG } = require('./support');
+const { writeAccountDB, initArgs, startRun, waitFor, sql, LONG } = require('./support');
 
 const md5 = (file) => crypto.createHash('md5').update(fs.readFileSync(file)).digest('hex');
 
@@ -25,7 +25,7 @@ test('a folder synchronised both ways', async (t) => {
 
   const local = path.join(run.local, 'Sync');
   fs.mkdirSync(local);
-  writeAccountDb(run.dataDir, {
+  writeAccountDB(run.dataDir, {
     userId: peers.userId, sessionId: peers.sessionId, settings: { syncTimeInterval: '0' },
     folders: [{ id: 3, fileId: root.fileId, name: 'Sync', localPath: local, fileInfo: root },
       // A folder the desktop application has switched off gets no engine.

@@ -6,7 +6,7 @@
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
-const { writeAccountDb, initArgs, startRun, waitFor, sql, LONG } = require('./support');
+const { writeAccountDB, initArgs, startRun, waitFor, sql, LONG } = require('./support');
 
 const SYNC_ID = 3;
 
@@ -25,7 +25,7 @@ async function syncedFolder(t, { settings = {}, files = {} } = {}) {
   }
   const local = path.join(run.local, 'Sync');
   fs.mkdirSync(local);
-  writeAccountDb(run.dataDir, {
+  writeAccountDB(run.dataDir, {
     userId: peers.userId, sessionId: peers.sessionId, settings: { syncTimeInterval: '0', ...settings },
     folders: [{ id: SYNC_ID, fileId: root.fileId, name: 'Sync', localPath: local, fileInfo: root }],
   });

@@ -8,7 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { writeAccountDb, initArgs, startRun, waitFor, sql, LONG } = require('./support');
+const { writeAccountDB, initArgs, startRun, waitFor, sql, LONG } = require('./support');
 
 test('an edit kept only in the trash survives a second removal', async (t) => {
   const { run, agent, peers } = await startRun(t);
@@ -19,7 +19,7 @@ test('an edit kept only in the trash survives a second removal', async (t) => {
   const { item: f } = await c.putFile({ parentId: root.fileId, name: 'f.txt', text: 'synced\n' });
   const local = path.join(run.local, 'Sync');
   fs.mkdirSync(local);
-  writeAccountDb(run.dataDir, {
+  writeAccountDB(run.dataDir, {
     userId: peers.userId, sessionId: peers.sessionId, settings: { syncTimeInterval: '0' },
     folders: [{ id: 3, fileId: root.fileId, name: 'Sync', localPath: local, fileInfo: root }],
   });

@@ -30,7 +30,7 @@ TEST(PathText, OneArgumentFunctions) {
         {"last name without separator", nativeName, "abc", "abc"},
         {"last name after a trailing separator", nativeName, "/c/a/", ""},
         {"to native separators changes nothing", toWinSeparators, "./a/b\\c", "./a/b\\c"},
-        {"to database separators keeps backslashes", toDbSeparators, "/c/a\\b/c", "/c/a\\b/c"},
+        {"to database separators keeps backslashes", toDBSeparators, "/c/a\\b/c", "/c/a\\b/c"},
         {"escape like", escapeLike, "a_b%c|d", "a|_b|%c||d"},
         {"escape like of plain text", escapeLike, "./Docs/a.txt", "./Docs/a.txt"},
         {"escape like of the empty text", escapeLike, "", ""},

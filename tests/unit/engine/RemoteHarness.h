@@ -79,7 +79,7 @@ public:
         mkdir(dir.sub("home").c_str(), 0700);
         mkdir(dir.sub("home/Sync").c_str(), 0700);
         rawExec(dataDir + "/db.sqlite",
-                kAccountDbSchema + "INSERT INTO syncFolders(id, fileId, name, localPath, firstSyncTime, createTime, "
+                kAccountDBSchema + "INSERT INTO syncFolders(id, fileId, name, localPath, firstSyncTime, createTime, "
                                    "syncType, lastSyncTime, lastParseTime) VALUES(7, 500, 'Sync', '', 0, 1, 0, 0, 0);");
         controller = keptForProcess(new SyncController(api));
         controller->_accountDB->openDB();

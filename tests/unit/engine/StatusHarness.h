@@ -122,7 +122,7 @@ protected:
 
     // Writes db.sqlite with the rows given and opens it, the engine offline.
     void openAccount(const std::string& rows = "") {
-        rawExec(dataDir + "/db.sqlite", kAccountDbSchema + rows);
+        rawExec(dataDir + "/db.sqlite", kAccountDBSchema + rows);
         markerFileName = ".marker";
         pomeloConnected = false;
         harness.controller->_accountDB->openDB();

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "TransferFixture.h"
-#include "link/LocalDbRecords.h"
-#include "store/LocalDbOwner.h"
+#include "link/LocalDBRecords.h"
+#include "store/LocalDBOwner.h"
 
-class FolderDatabaseOwner : public LocalDbOwner {
+class FolderDatabaseOwner : public LocalDBOwner {
 public:
     FolderDatabaseOwner(int32_t id, StatusPoster* poster) : syncId(id), controller(poster) {}
     int32_t ownerSyncId() const override { return syncId; }
@@ -26,7 +26,7 @@ protected:
         folderOwner = std::make_unique<FolderDatabaseOwner>(owner->syncId(), &owner->poster);
         db = std::make_unique<LocalDB>(folderOwner.get());
         db->createTables(true);
-        records = std::make_unique<LocalDbRecords>(db.get());
+        records = std::make_unique<LocalDBRecords>(db.get());
         owner->database = records.get();
     }
     void TearDown() override {
@@ -44,5 +44,5 @@ protected:
 
     std::unique_ptr<FolderDatabaseOwner> folderOwner;
     std::unique_ptr<LocalDB> db;
-    std::unique_ptr<LocalDbRecords> records;
+    std::unique_ptr<LocalDBRecords> records;
 };

@@ -35,13 +35,13 @@ void editWhileHashed(const std::string& path) {
 
 // The folder database, with an edit made to the file just before the
 // download's success is written.
-class EditBeforeRecord : public LocalDbRecords {
+class EditBeforeRecord : public LocalDBRecords {
 public:
-    using LocalDbRecords::LocalDbRecords;
+    using LocalDBRecords::LocalDBRecords;
     void markDownloaded(int32_t syncId, int64_t fileId, const std::string& localPath, int64_t size,
                         const std::string& digest, bool success, int64_t mTime) override {
         writeEdit(localPath, "edited right after the download");
-        LocalDbRecords::markDownloaded(syncId, fileId, localPath, size, digest, success, mTime);
+        LocalDBRecords::markDownloaded(syncId, fileId, localPath, size, digest, success, mTime);
     }
 };
 

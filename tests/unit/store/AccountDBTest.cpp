@@ -25,7 +25,7 @@ protected:
         dataDir = dir.path();
         userId = 42;
         enterpriseId = 3;
-        rawExec(dbFile(), kAccountDbSchema);
+        rawExec(dbFile(), kAccountDBSchema);
     }
     void TearDown() override {
         if (db) db->closeDB();

@@ -80,7 +80,7 @@ TEST_F(FolderDatabaseTest, FolderDatabasesUseWriteAheadLoggingAndTheAccountDatab
     second.openDB();
     EXPECT_EQ(pragmaText(second.handle(), "PRAGMA synchronous"), "1");
 
-    rawExec(dir.sub("db.sqlite"), kAccountDbSchema);
+    rawExec(dir.sub("db.sqlite"), kAccountDBSchema);
     AccountDB account(nullptr);
     account.openDB();
     EXPECT_EQ(pragmaText(account.handle(), "PRAGMA journal_mode"), "delete");

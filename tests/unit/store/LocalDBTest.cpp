@@ -641,10 +641,10 @@ TEST_F(LocalDBTest, FolderRowsFoundThroughTheirMarker) {
     EXPECT_EQ(row.id, f.id);
 
     TestOwner other{kSyncId, 345, "42_7_901", &poster};
-    LocalDB otherDb(&other);
-    otherDb.openDB();
+    LocalDB otherDB(&other);
+    otherDB.openDB();
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(otherDb.getFileByAbsPath(folder, row));
+    EXPECT_FALSE(otherDB.getFileByAbsPath(folder, row));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("getFileByAbsPath return false\n"),
               std::string::npos);
 }

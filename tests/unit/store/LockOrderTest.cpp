@@ -22,7 +22,7 @@ constexpr int kRows = 20;
 
 // The threads work in a child process, which a watchdog ends with 1 when
 // they are stuck: a deadlock cannot be joined.
-void walksAndLookupsTogether(LocalDbOwner* owner) {
+void walksAndLookupsTogether(LocalDBOwner* owner) {
     LocalDB db(owner);
     db.createTables(true);
     for (int i = 0; i < kRows; ++i) {

@@ -14,7 +14,7 @@
 #include "base/StatusPosting.h"
 #include "base/SyncSettings.h"
 #include "platform/FileSystem.h"
-#include "store/LocalDbOwner.h"
+#include "store/LocalDBOwner.h"
 #include "support/SqlFile.h"
 
 inline void writeFile(const std::string& path, const std::string& content) {
@@ -70,7 +70,7 @@ private:
 };
 
 // localRoot: where markers may be written (nowhere when empty).
-class TestOwner : public LocalDbOwner {
+class TestOwner : public LocalDBOwner {
 public:
     TestOwner(int32_t syncId, int64_t rootFileId, std::string uniqueId, StatusPoster* poster,
               std::string localRoot = std::string())

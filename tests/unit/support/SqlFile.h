@@ -14,7 +14,7 @@ inline const std::string kSyncFoldersTable =
     "fileId INTEGER, name TEXT, localPath TEXT, fileInfo TEXT, exludeIds TEXT, status INTEGER, "
     "firstSyncTime INTEGER, createTime INTEGER, syncType INTEGER, lastSyncTime INTEGER, "
     "lastParseTime INTEGER);";
-inline const std::string kAccountDbSchema = "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT);" +
+inline const std::string kAccountDBSchema = "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT);" +
                                             kSyncFoldersTable + "CREATE TABLE user(id INTEGER, name TEXT);";
 
 // SQL that fails here is a broken fixture, so it fails the test.

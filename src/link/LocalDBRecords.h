@@ -4,9 +4,9 @@
 #include "store/LocalDB.h"
 
 // A folder database as the transfers see it.
-class LocalDbRecords : public TransferRecords {
+class LocalDBRecords : public TransferRecords {
 public:
-    explicit LocalDbRecords(LocalDB* database) : db(database) {}
+    explicit LocalDBRecords(LocalDB* database) : db(database) {}
 
     void markDownloaded(int32_t syncId, int64_t fileId, const std::string& localPath, int64_t size,
                         const std::string& digest, bool success, int64_t mTime) override {

@@ -11,9 +11,9 @@ class StatusPoster;
 // id that names its file, what goes into the folder's marker files and the
 // door through which they are written, and the controller through which its
 // writes post status counter changes.
-class LocalDbOwner {
+class LocalDBOwner {
 public:
-    virtual ~LocalDbOwner() = default;
+    virtual ~LocalDBOwner() = default;
 
     virtual int32_t ownerSyncId() const = 0;
     // fileId of the sync folder's root record.
