@@ -1,7 +1,6 @@
 #pragma once
 
-// Diagnostics are free-form printf-style lines; most go to standard output,
-// a few (endpoint failures, the INI reader, transfer progress and libcurl's
-// batch messages) to standard error. The format is checked by the compiler.
-void logOut(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void logErr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The log functions, logOut and logErr. They live in platform/Log.h, beneath
+// every layer, as the file operations log too; the layers above know them by
+// this name.
+#include "platform/Log.h"

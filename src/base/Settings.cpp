@@ -1,9 +1,11 @@
 #include "base/Settings.h"
 
+#include "platform/FileSystem.h"
+
 int64_t userId = -1;
 std::string& sessionId = *new std::string();
 std::string& dataDir = *new std::string();
-std::string& markerFileName = *new std::string();
+std::string& markerFileName = hiddenMarkerName();
 std::string& hostname = *new std::string();
 std::string& pomeloHost = *new std::string();
 int32_t uiPort = 0;

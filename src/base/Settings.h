@@ -23,7 +23,7 @@ class FileHandlerApi;
 extern int64_t userId;                 // -1 until known
 extern std::string& sessionId;
 extern std::string& dataDir;
-extern std::string& markerFileName;
+extern std::string& markerFileName;          // platform's hiddenMarkerName(): statUtf8 hides it
 extern std::string& hostname;          // host of the HTTP API, may carry ":port"
 extern std::string& pomeloHost;
 extern int32_t uiPort;

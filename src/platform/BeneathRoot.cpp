@@ -10,8 +10,8 @@
 #include <cstring>
 #include <utility>
 
-#include "base/Log.h"
 #include "platform/AtCalls.h"
+#include "platform/Log.h"
 
 namespace {
 

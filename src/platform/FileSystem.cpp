@@ -8,9 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/Log.h"
-#include "base/Settings.h"
 #include "platform/AtCalls.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -29,7 +28,8 @@ bool isHidden(const std::string& path, mode_t rawMode) {
     if (!S_ISREG(rawMode) && !S_ISDIR(rawMode)) return true;
     std::string name = lastComponent(path);
     if (name.empty()) return false;
-    return name[0] == '.' || (!markerFileName.empty() && name == markerFileName);
+    const std::string& marker = hiddenMarkerName();
+    return name[0] == '.' || (!marker.empty() && name == marker);
 }
 
 int statxNoFollow(const std::string& path, struct statx* sx) {
@@ -37,6 +37,12 @@ int statxNoFollow(const std::string& path, struct statx* sx) {
 }
 
 }  // namespace
+
+std::string& hiddenMarkerName() {
+    // Made once and never destroyed, as the settings' values are.
+    static std::string* const name = new std::string();
+    return *name;
+}
 
 namespace {
 

@@ -21,9 +21,15 @@ constexpr mode_t kPrivateFileMode = 0600;
 // The bit of st_mode in statUtf8's record that marks a folder.
 constexpr mode_t kFolderModeBit = 0x4000;
 
+// The name of the marker file each synced folder holds, which statUtf8 counts
+// as hidden; empty, the default, hides nothing by name beyond the leading '.'.
+// The process's settings set it before any folder is looked at (it is their
+// markerFileName) and nothing changes it afterwards.
+std::string& hiddenMarkerName();
+
 // The record describes the item itself, never a link's target:
-//   st_ino   1 when the item is hidden (its name begins with '.', is the
-//            marker file name, or it is neither a regular file nor a folder)
+//   st_ino   1 when the item is hidden (its name begins with '.', is
+//            hiddenMarkerName(), or it is neither a regular file nor a folder)
 //   st_mode  0x4100 for a folder, 0x8100 otherwise, plus 0x80 when the owner
 //            may write
 //   st_size  the true 64-bit size

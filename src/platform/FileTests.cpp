@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/Log.h"
+#include "platform/Log.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <mutex>
 
-#include "base/Log.h"
 #include "platform/AtCalls.h"
+#include "platform/Log.h"
 
 bool readFileHead(const std::string& path, size_t maxBytes, std::string& out) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

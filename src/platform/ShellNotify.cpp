@@ -5,7 +5,7 @@
 #include <deque>
 #include <mutex>
 
-#include "base/Log.h"
+#include "platform/Log.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "base/Log.h"
 #include "platform/AtCalls.h"
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 
 namespace {
 

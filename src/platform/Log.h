@@ -1,0 +1,7 @@
+#pragma once
+
+// Diagnostics are free-form printf-style lines; most go to standard output,
+// a few (endpoint failures, the INI reader, transfer progress and libcurl's
+// batch messages) to standard error. The format is checked by the compiler.
+void logOut(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void logErr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,5 @@
+#pragma once
+// A platform header with includes from the layers above it, and one of its own.
+#include "base/Log.h"
+#include <store/LocalDB.h>
+#include "platform/FileSystem.h"
