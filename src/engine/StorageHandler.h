@@ -301,6 +301,10 @@ public:
     bool recordTypeChange(LocalDB* connection, const FileInfo& row, const std::string& path);
     void recordNewVersion(LocalDB* connection, const FileInfo& row, int64_t mTime, int64_t size,
                           const std::string& digest);
+    // States in which a local edit of the file goes up as its new version:
+    // a synced row, and one whose download was given up (the local file is
+    // still the user's, and the edit is newer than the version not fetched).
+    static bool takesLocalEdit(int32_t status);
     void detectLocalMove(LocalDB* connection, FileInfo& row, const std::string& newPath);
     // A row the server refused for good (a create, rename or move) is sent
     // again once the item is created, renamed, moved or changed again

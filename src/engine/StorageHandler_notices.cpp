@@ -192,7 +192,7 @@ int32_t StorageHandler::outgoing_createAnItem(const std::string& path, FileInfo&
         reportError(4);
         return 0;
     }
-    if (existing.l_status == SYNCED)
+    if (takesLocalEdit(existing.l_status))
         recordNewVersion(mainDB, existing, mTime, getFileSize(path), digest);
     else
         retryRefused(mainDB, existing);
@@ -295,7 +295,7 @@ bool StorageHandler::recordChangedFile(LocalDB* connection, const FileInfo& row,
     } else if (!(row.actions & RIGHT_UPLOAD_VERSION)) {
         logOut("new version not permitted...:%d\n", row.actions);
         reportError(4);
-    } else if (row.l_status == SYNCED) {
+    } else if (takesLocalEdit(row.l_status)) {
         recordNewVersion(connection, row, mTime, getFileSize(path), digest);
         recorded = true;
     } else {

@@ -129,6 +129,10 @@ void StorageHandler::recordNewVersion(LocalDB* connection, const FileInfo& row, 
     connection->markModified(syncId, row.id, mTime, size, digest);
 }
 
+bool StorageHandler::takesLocalEdit(int32_t status) {
+    return status == SYNCED || status == DOWNLOAD_FAILED;
+}
+
 bool StorageHandler::retryRefused(LocalDB* connection, const FileInfo& row) {
     int32_t state;
     switch (row.l_status) {

@@ -299,7 +299,7 @@ void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
                     logOut("%s cannot be read now, it is looked at again later\n", path.c_str());
                 } else if (std::strncmp(digest, row.digest, std::strlen(digest)) == 0) {
                     connection->setMTime(syncId, row.id, mTime);
-                } else if (row.l_status == SYNCED && (row.actions & RIGHT_UPLOAD_VERSION)) {
+                } else if (takesLocalEdit(row.l_status) && (row.actions & RIGHT_UPLOAD_VERSION)) {
                     recordNewVersion(connection, row, mTime, getFileSize(path), digest);
                 } else if (retryRefused(connection, row) || row.l_status == RENAMED_LOCALLY ||
                            row.l_status == MOVED_LOCALLY) {
