@@ -52,7 +52,7 @@ bool StorageHandler::noticePathAccepted(const std::string& path) const {
         std::string folder = path.substr(0, next);
         struct stat st;
         bool hidden = name[0] == '.' || name == markerFileName ||
-                      (statPath(folder, &st) == 0 && (st.st_ino == 1 || !(st.st_mode & kFolderModeBit)));
+                      (statPath(folder, &st) == 0 && (isHidden(st) || !(st.st_mode & kFolderModeBit)));
         if (hidden) {
             logOut("the notice's path %s lies inside a hidden folder, ignore it...\n", path.c_str());
             return false;
@@ -111,7 +111,7 @@ void StorageHandler::createAnItem(const std::string& path) {
 
 int32_t StorageHandler::outgoing_createAnItem(const std::string& path, FileInfo& parent) {
     struct stat st;
-    if (quitting || statPath(path, &st) != 0 || st.st_ino == 1) return 0;
+    if (quitting || statPath(path, &st) != 0 || isHidden(st)) return 0;
     const bool isFolder = (st.st_mode & kFolderModeBit) != 0;
 
     // A folder the database does not know at this place (no marker of this
@@ -257,7 +257,7 @@ void StorageHandler::newVersion(const std::string& path) {
         logOut("not exist...\n");
         return;
     }
-    if (st.st_ino == 1) {
+    if (isHidden(st)) {
         logOut("this is a hidden file...\n");
         return;
     }

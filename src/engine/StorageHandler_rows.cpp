@@ -69,7 +69,7 @@ void StorageHandler::parseFolder(LocalDB* connection, int32_t purpose, const std
         logOut("parsing a folder which does not exist...\n");
         return;
     }
-    if (st.st_ino == 1) {
+    if (isHidden(st)) {
         logOut("this is a hidden file/folder, ignore it...\n");
         return;
     }

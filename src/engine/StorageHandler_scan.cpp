@@ -233,7 +233,7 @@ void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
         logOut("%s does not even exist...\n", path.c_str());
         return;
     }
-    if (st.st_ino == 1) {
+    if (isHidden(st)) {
         logOut("this is a hidden file/folder, ignore it...\n");
         return;
     }

@@ -27,12 +27,6 @@
 #include "store/AccountDB.h"
 #include "store/DBConnection.h"
 
-namespace {
-
-bool isHidden(const struct stat& st) { return st.st_ino == 1; }
-
-}  // namespace
-
 void StorageHandler::postSyncInfoFromDB() {
     const int32_t downloads = taskDB->countFilesToDownload(syncId);
     const int32_t uploads = taskDB->countFilesToUpload(syncId);

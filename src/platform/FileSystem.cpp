@@ -24,7 +24,7 @@ std::string lastComponent(const std::string& path) {
     return pos == std::string::npos ? trimmed : trimmed.substr(pos + 1);
 }
 
-bool isHidden(const std::string& path, mode_t rawMode) {
+bool hiddenByNameOrKind(const std::string& path, mode_t rawMode) {
     if (!S_ISREG(rawMode) && !S_ISDIR(rawMode)) return true;
     std::string name = lastComponent(path);
     if (name.empty()) return false;
@@ -51,7 +51,7 @@ int recordOf(const std::string& path, const struct statx& sx, struct stat* st) {
     std::memset(st, 0, sizeof(*st));
     st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     st->st_rdev = st->st_dev;
-    st->st_ino = isHidden(path, sx.stx_mode) ? 1 : 0;
+    st->st_ino = hiddenByNameOrKind(path, sx.stx_mode) ? 1 : 0;
     st->st_mode =
         (S_ISDIR(sx.stx_mode) ? kFolderModeBit : 0x8000) | 0x100 | ((sx.stx_mode & S_IWUSR) ? 0x80 : 0);
     st->st_nlink = 1;

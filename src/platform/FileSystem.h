@@ -42,6 +42,10 @@ int statUtf8(const std::string& path, struct stat* st);
 // be found. What the rest of the system calls.
 int statPath(const std::string& path, struct stat* st);
 
+// Whether the record marks the item hidden (st_ino 1, above). Hidden items
+// are left out of syncing wherever they are met; this is the one test of it.
+inline bool isHidden(const struct stat& st) { return st.st_ino == 1; }
+
 // Whether anything is at the path, by statPath (a link counts as itself).
 bool pathExists(const std::string& path);
 
