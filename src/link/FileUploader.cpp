@@ -31,10 +31,7 @@ void addField(curl_mime* form, const char* name, const std::string& value) {
 }  // namespace
 
 FileUploader::FileUploader(TransferOwner* taskOwner, const FileInfo& fileRow, CURLM* multi)
-    : row(fileRow) {
-    owner = taskOwner;
-    _mCurl = multi;
-    _resultCode = -1;
+    : Task(taskOwner, multi), row(fileRow) {
     isNewVersion = row.fileId != -1;
     if (owner != nullptr) localPath = owner->absPath(row.path);
 }
@@ -145,8 +142,6 @@ bool FileUploader::preparePost() {
     partStart = offset;
     partBytes = partLength(fileSize, offset, transferSettings().uploadPartSize());
     bytesInPart = 0;
-    // Every part is a transfer of its own, with its own transfer time.
-    stall = StallState();
     if (offset != 0 && fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
         closeFile();
         _resultCode = -2;
@@ -170,9 +165,8 @@ bool FileUploader::preparePost() {
         curl_mime_filename(part, row.fileName.c_str());
         curl_mime_type(part, "application/octet-stream");
         curl_mime_data_cb(part, static_cast<curl_off_t>(partBytes), readData, seekData, nullptr, this);
-        curl_easy_setopt(_curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(_curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-        curl_easy_setopt(_curl, CURLOPT_XFERINFODATA, this);
+        // Every part is a transfer of its own, with its own transfer time.
+        watchForStalls(TransferDirection::Upload);
     } else {
         curl_easy_setopt(_curl, CURLOPT_TIMEOUT, 60L);
     }
@@ -229,15 +223,6 @@ int FileUploader::seekData(void* task, curl_off_t to, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
-int FileUploader::onProgress(void* task, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
-                             curl_off_t ulNow) {
-    auto* self = static_cast<FileUploader*>(task);
-    double totalTime = 0.0;
-    if (curl_easy_getinfo(self->_curl, CURLINFO_TOTAL_TIME, &totalTime) != CURLE_OK) totalTime = 0.0;
-    return stallCheck(self->stall, self->owner->quitting(), totalTime, ulTotal, ulNow,
-                      self->stallPeriod, dlTotal, dlNow, ulTotal, ulNow);
-}
-
 bool FileUploader::finish(TransferQueue*) {
     logOut("end file-%lld==================step:%d, time:%lld, mcurl: %p, %p\n",
            static_cast<long long>(row.id), step, static_cast<long long>(std::time(nullptr)),
@@ -246,27 +231,33 @@ bool FileUploader::finish(TransferQueue*) {
     return step == 1 ? finishPreUpload() : finishPost();
 }
 
-bool FileUploader::finishPreUpload() {
+json_t* FileUploader::checkedReply(const ReplyCheckTexts& texts) {
     if (curlCode != 0) {
-        logOut("filePreUpload failed: curlCode=%d----------%s\n", curlCode, localPath.c_str());
-        return true;
+        // A text without the path leaves the last argument unused.
+        logOut(texts.curlFailed, curlCode, localPath.c_str());
+        return nullptr;
     }
     if (httpCode != 200) {
-        logOut("filePreUpload failed: httpCode=%ld----------%s\n", httpCode, localPath.c_str());
-        return true;
+        logOut(texts.httpFailed, httpCode, localPath.c_str());
+        return nullptr;
     }
     keepReplySecrets(response);
     logOut("strResp: %s\n", masked(response).c_str());
     if (response.empty()) {
         logOut("strResp is null\n");
-        return true;
+        return nullptr;
     }
     json_error_t error;
     json_t* reply = loadServerJson(response.data(), response.size(), error);
-    if (reply == nullptr) {
-        logOut("json_loads failed: %s\n", masked(response).c_str());
-        return true;
-    }
+    if (reply == nullptr) logOut(texts.notJson, masked(response).c_str());
+    return reply;
+}
+
+bool FileUploader::finishPreUpload() {
+    json_t* reply = checkedReply({"filePreUpload failed: curlCode=%d----------%s\n",
+                                  "filePreUpload failed: httpCode=%ld----------%s\n",
+                                  "json_loads failed: %s\n"});
+    if (reply == nullptr) return true;
     if (!json_is_true(json_object_get(reply, "success"))) {
         if (const std::optional<int32_t> code = int32Member(reply, "code")) {
             int32_t serverCode = *code;
@@ -319,26 +310,10 @@ bool FileUploader::finishPreUpload() {
 bool FileUploader::finishPost() {
     releaseForm();
     closeFile();
-    if (curlCode != 0) {
-        logOut("upload failed, the result code is:%d\n", curlCode);
-        return true;
-    }
-    if (httpCode != 200) {
-        logOut("upload failed: httpCode=%ld----------%s\n", httpCode, localPath.c_str());
-        return true;
-    }
-    keepReplySecrets(response);
-    logOut("strResp: %s\n", masked(response).c_str());
-    if (response.empty()) {
-        logOut("strResp is null\n");
-        return true;
-    }
-    json_error_t error;
-    json_t* reply = loadServerJson(response.data(), response.size(), error);
-    if (reply == nullptr) {
-        logOut("json_loads failed: strR:%s\n", masked(response).c_str());
-        return true;
-    }
+    json_t* reply = checkedReply({"upload failed, the result code is:%d\n",
+                                  "upload failed: httpCode=%ld----------%s\n",
+                                  "json_loads failed: strR:%s\n"});
+    if (reply == nullptr) return true;
     bool done = true;
     if (!json_is_true(json_object_get(reply, "success"))) {
         const std::optional<int32_t> code = int32Member(reply, "code");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <jansson.h>
+
 #include <cstdio>
 #include <string>
 
@@ -24,37 +26,35 @@ public:
         key = row.batchId;
         return true;
     }
-    int32_t type() override { return 3; }
+    TaskType type() override { return TaskType::Upload; }
     bool prepare(TransferQueue* queue) override;
+    // The file's id on the server: the one it went up under, once it did.
+    int64_t serverFileId() const { return row.fileId; }
+
+protected:
     bool finish(TransferQueue* queue) override;
 
-    FileInfo row;
-    std::string localPath;
-    FILE* file = nullptr;
-    StallState stall;
-    std::string fileHash;
-    std::string uploadToken;
-    bool isNewVersion = false;
-    bool isBlockUpload = false;
-    int64_t fileSize = -1;
-    // The content the pre-upload announced: its digest, size and time.
-    HashedContent hashed;
-    int64_t offset = 0;
-    int64_t bytesInPart = 0;
-    int32_t preUploadCode = -1;
-    curl_mime* form = nullptr;
-    curl_slist* headers = nullptr;
-
 private:
+    // The log lines of a reply check, in the words of its request: the
+    // first takes curlCode (and localPath when it names it), the second
+    // httpCode and localPath, the third the reply.
+    struct ReplyCheckTexts {
+        const char* curlFailed;
+        const char* httpFailed;
+        const char* notJson;
+    };
+
     static size_t readData(char* buffer, size_t size, size_t count, void* task);
     static int seekData(void* task, curl_off_t to, int origin);
-    static int onProgress(void* task, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
-                          curl_off_t ulNow);
 
     bool preparePreUpload(TransferQueue* queue);
     bool preparePost();
     bool finishPreUpload();
     bool finishPost();
+    // The JSON reply of the request just done, or null, with the reason
+    // logged, when it failed, was answered with another status than 200, or
+    // came empty or not as JSON. The caller releases the reply.
+    json_t* checkedReply(const ReplyCheckTexts& texts);
     // A reply of 150: the server needs nothing more.
     void acceptWithoutContent();
     void releaseForm();
@@ -63,6 +63,22 @@ private:
     void correctSentBytes();
     void keepSecret(const std::string& secret);
 
+    FileInfo row;
+    std::string localPath;
+    FILE* file = nullptr;
+    std::string fileHash;
+    std::string uploadToken;
+    bool isNewVersion = false;
+    bool isBlockUpload = false;
+    int64_t fileSize = -1;
+    // The content the pre-upload announced: its digest, size and time.
+    HashedContent hashed;
+    // Where in the file the next byte sent comes from.
+    int64_t offset = 0;
+    int64_t bytesInPart = 0;
+    int32_t preUploadCode = -1;
+    curl_mime* form = nullptr;
+    curl_slist* headers = nullptr;
     // Length and start in the file of the part being posted.
     int64_t partBytes = 0;
     int64_t partStart = 0;

@@ -44,10 +44,7 @@ std::string hexDigest(const unsigned char* digest) {
 }  // namespace
 
 HTTPDownloader::HTTPDownloader(TransferOwner* taskOwner, const FileInfo& fileRow, CURLM* multi)
-    : row(fileRow), syncedDigest(fileRow.digest) {
-    owner = taskOwner;
-    _mCurl = multi;
-    _resultCode = -1;
+    : Task(taskOwner, multi), row(fileRow), syncedDigest(fileRow.digest) {
     if (owner != nullptr) localPath = owner->absPath(row.path);
     char first[2048];
     std::snprintf(first, sizeof first, "%s://%s/keldepot/getOriginFileUrl.do?fileId=%lld&version=%d",
@@ -141,9 +138,7 @@ bool HTTPDownloader::prepare(TransferQueue*) {
             std::string range = std::to_string(static_cast<long long>(resumeBytes)) + "-";
             curl_easy_setopt(_curl, CURLOPT_RANGE, range.c_str());
         }
-        curl_easy_setopt(_curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(_curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-        curl_easy_setopt(_curl, CURLOPT_XFERINFODATA, this);
+        watchForStalls(TransferDirection::Download);
     }
     logOut("==================mcurl: %p\n", static_cast<void*>(_mCurl));
     attachRequest();
@@ -197,15 +192,6 @@ size_t HTTPDownloader::onHeader(char* data, size_t size, size_t count, void* tas
         self->encoding = lowerTrimmed(data + 17, n - 17);
     }
     return n;
-}
-
-int HTTPDownloader::onProgress(void* task, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
-                               curl_off_t ulNow) {
-    auto* self = static_cast<HTTPDownloader*>(task);
-    double totalTime = 0.0;
-    if (curl_easy_getinfo(self->_curl, CURLINFO_TOTAL_TIME, &totalTime) != CURLE_OK) totalTime = 0.0;
-    return stallCheck(self->stall, self->owner->quitting(), totalTime, dlTotal, dlNow,
-                      self->stallPeriod, dlTotal, dlNow, ulTotal, ulNow);
 }
 
 bool HTTPDownloader::finish(TransferQueue*) {

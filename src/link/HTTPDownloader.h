@@ -24,25 +24,15 @@ public:
     int64_t getId() override { return row.id; }
     void run() override { runBlocking(); }
     bool getBatchKey(int64_t&) override { return false; }
-    int32_t type() override { return 2; }
+    TaskType type() override { return TaskType::Download; }
     bool prepare(TransferQueue* queue) override;
+
+protected:
     bool finish(TransferQueue* queue) override;
 
-    FileInfo row;
-    std::string localPath;
-    FILE* tempFile = nullptr;
-    unsigned char md5Digest[16] = {};
-    EVP_MD_CTX* md5Context = nullptr;
-    StallState stall;
-    std::string tempFilePath;
-
 private:
-    DigestPipe digestPipe;
-
     static size_t onData(char* data, size_t size, size_t count, void* task);
     static size_t onHeader(char* data, size_t size, size_t count, void* task);
-    static int onProgress(void* task, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
-                          curl_off_t ulNow);
 
     bool finishUrlRequest();
     bool finishBody();
@@ -51,6 +41,14 @@ private:
     void endDigest();
     void closeTempFile();
     void record();
+
+    FileInfo row;
+    std::string localPath;
+    FILE* tempFile = nullptr;
+    unsigned char md5Digest[16] = {};
+    EVP_MD_CTX* md5Context = nullptr;
+    std::string tempFilePath;
+    DigestPipe digestPipe;
 
     // The digest of the content last synced, from the row as it was queued.
     std::string syncedDigest;

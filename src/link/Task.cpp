@@ -11,6 +11,7 @@
 
 #include "base/FatalExit.h"
 #include "base/Log.h"
+#include "link/TransferOwner.h"
 #include "link/TransferSettings.h"
 #include "store/ServerJson.h"
 
@@ -149,7 +150,8 @@ std::string urlEscaped(const std::string& text) {
     return result;
 }
 
-Task::Task() : cookieFile(transferSettings().cookieFile()) {
+Task::Task(TransferOwner* taskOwner, CURLM* multi)
+    : owner(taskOwner), _mCurl(multi), cookieFile(transferSettings().cookieFile()) {
     secrets.push_back(transferSettings().sessionId());
 }
 
@@ -207,10 +209,32 @@ void Task::keepReplySecrets(const std::string& reply) {
     json_decref(parsed);
 }
 
+bool Task::complete(TransferQueue* queue, int32_t curlResult) {
+    curlCode = curlResult;
+    return finish(queue);
+}
+
 void Task::runBlocking() {
     if (!prepare(nullptr)) return;
-    curlCode = curl_easy_perform(_curl);
-    finish(nullptr);
+    complete(nullptr, curl_easy_perform(_curl));
+}
+
+void Task::watchForStalls(TransferDirection direction) {
+    watched = direction;
+    stall = StallState();
+    curl_easy_setopt(_curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(_curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(_curl, CURLOPT_XFERINFODATA, this);
+}
+
+int Task::onProgress(void* task, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                     curl_off_t ulNow) {
+    auto* self = static_cast<Task*>(task);
+    double totalTime = 0.0;
+    if (curl_easy_getinfo(self->_curl, CURLINFO_TOTAL_TIME, &totalTime) != CURLE_OK) totalTime = 0.0;
+    const bool up = self->watched == TransferDirection::Upload;
+    return stallCheck(self->stall, self->owner->quitting(), totalTime, up ? ulTotal : dlTotal,
+                      up ? ulNow : dlNow, self->stallPeriod, dlTotal, dlNow, ulTotal, ulNow);
 }
 
 // libcurl's verbose output, with the secrets masked. Bodies are never shown:

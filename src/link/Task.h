@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "link/TransferSettings.h"
+
 class TransferOwner;
 class TransferQueue;
 
@@ -52,14 +54,20 @@ CURLSH* curlShareHandle();
 // the value of a Cookie or Set-Cookie header line) shown as '*'.
 std::string maskSecrets(const std::string& text, const std::vector<std::string>& secrets);
 
+// What a task is, for the queue: a batch-token request comes and goes in a
+// phase of its own, an upload's server id goes into the completion message,
+// and a row's failed attempts are counted per direction.
+enum class TaskType : int32_t { BatchToken = 1, Download = 2, Upload = 3 };
+
 // One libcurl transfer: a download, an upload or a batch-token request. A
 // TransferQueue drives it request by request: prepare() puts the request on
-// the multi handle, the queue stores curlCode when libcurl reports it done,
-// finish() evaluates it and says whether another request follows. Deleting
-// the task is its finalisation (the subclass destructor records the result).
+// the multi handle, and when libcurl reports it done, complete() takes the
+// result and says whether another request follows. Deleting the task is its
+// finalisation (the subclass destructor records the result). The transfer
+// state is the subclasses' own; the queue sees only these methods, tests
+// reach inside through TaskTestAccess.
 class Task {
 public:
-    Task();
     Task(const Task&) = delete;
     Task& operator=(const Task&) = delete;
     virtual ~Task();
@@ -67,9 +75,12 @@ public:
     virtual int64_t getId() = 0;
     virtual void run() = 0;
     virtual bool getBatchKey(int64_t& key) = 0;
-    virtual int32_t type() = 0;
+    virtual TaskType type() = 0;
     virtual bool prepare(TransferQueue* queue) = 0;
-    virtual bool finish(TransferQueue* queue) = 0;
+    // Takes libcurl's result of the request that prepare() started and
+    // evaluates it: true when the task is done, false when prepare() is to
+    // put its next request on the way.
+    bool complete(TransferQueue* queue, int32_t curlResult);
 
     // Shorter stall periods for tests; the shipped value is kStallCheckPeriod.
     void setStallPeriod(double seconds) { stallPeriod = seconds; }
@@ -80,18 +91,13 @@ public:
     // can have failed.
     bool attempted() const { return wasPrepared; }
 
-    TransferOwner* owner = nullptr;
-    CURLM* _mCurl = nullptr;
-    CURL* _curl = nullptr;
-    int32_t step = 1;
-    std::string url;
-    std::string response;
-    int32_t curlCode = 0;
-    long httpCode = 0;
-    std::string cookieFile;
-    int32_t _resultCode = -1;
-
 protected:
+    Task(TransferOwner* owner, CURLM* multi);
+
+    // Evaluates curlCode and the reply of the request just done; the
+    // result of complete().
+    virtual bool finish(TransferQueue* queue) = 0;
+
     // Steps shared by every request: a fresh easy handle (the process ends
     // with exitCode when none can be made), share object, cookie file, URL,
     // connect time-out, private pointer, TLS checks, no signals, http(s)
@@ -103,11 +109,30 @@ protected:
     void releaseHandle();
     // The blocking run of a download or upload outside any queue.
     void runBlocking();
+    // Puts the body of the request being set up under the stall check, over
+    // the bytes of the given direction. Every request so watched starts a
+    // transfer time of its own.
+    void watchForStalls(TransferDirection direction);
     // Takes the secrets a reply carries (its tokens, the signature of its
     // URL) before any of it is logged.
     void keepReplySecrets(const std::string& reply);
     // A log-safe copy of the text.
     std::string masked(const std::string& text) const { return maskSecrets(text, secrets); }
+
+    TransferOwner* owner = nullptr;
+    // The folder's multi handle; null for a blocking run.
+    CURLM* _mCurl = nullptr;
+    // The easy handle of the request under way.
+    CURL* _curl = nullptr;
+    // 2 once the first request (the URL, the pre-upload) went through and
+    // the body follows.
+    int32_t step = 1;
+    std::string url;
+    std::string response;
+    int32_t curlCode = 0;
+    long httpCode = 0;
+    std::string cookieFile;
+    int32_t _resultCode = -1;
 
     // Texts that never reach a log line or verbose output in the clear.
     std::vector<std::string> secrets;
@@ -116,7 +141,15 @@ protected:
     bool wasPrepared = false;
 
 private:
+    friend struct TaskTestAccess;
+
     static int debugOutput(CURL* handle, curl_infotype kind, char* data, size_t size, void* task);
+    static int onProgress(void* task, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                          curl_off_t ulNow);
+
+    // The stall check of the watched body and the direction it counts.
+    StallState stall;
+    TransferDirection watched = TransferDirection::Download;
 };
 
 // True for an absolute http or https URL, the only schemes a transfer follows.

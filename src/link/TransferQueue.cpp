@@ -18,10 +18,7 @@
 #include "store/ServerJson.h"
 
 BatchTokenTask::BatchTokenTask(TransferOwner* taskOwner, CURLM* multi, int64_t batch, int64_t size)
-    : batchId(batch), folderSize(size) {
-    owner = taskOwner;
-    _mCurl = multi;
-}
+    : Task(taskOwner, multi), batchId(batch), folderSize(size) {}
 
 BatchTokenTask::~BatchTokenTask() {
     logOut("_resultCode:%d\n", _resultCode);
@@ -127,7 +124,7 @@ void TransferQueue::enqueueTask(Task* task) {
     }
     // A row whose last attempt failed waits out the base interval first.
     const TransferDirection direction =
-        task->type() == 2 ? TransferDirection::Download : TransferDirection::Upload;
+        task->type() == TaskType::Download ? TransferDirection::Download : TransferDirection::Upload;
     if (attemptMustWait(direction, owner->syncId(), id, owner->retryWaitSeconds())) {
         logOut("the last transfer of row %lld failed a moment ago, it waits\n", static_cast<long long>(id));
         delete task;
@@ -235,11 +232,10 @@ void TransferQueue::runBatch() {
             logErr("R: %d - %s\n", static_cast<int>(result), curl_easy_strerror(result));
             Task* task = nullptr;
             curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&task));
-            task->curlCode = static_cast<int32_t>(result);
             logOut("IN MIDDLE:%d, %p\n", running, static_cast<void*>(task));
-            bool done = task->finish(this);
+            bool done = task->complete(this, static_cast<int32_t>(result));
             Task* next = nullptr;
-            if (task->type() == 1) {
+            if (task->type() == TaskType::BatchToken) {
                 logOut("before finalize token task...\n");
                 if (tokens == 0) fatalExit(201);
                 logOut("==========================\n");
@@ -251,8 +247,8 @@ void TransferQueue::runBatch() {
                 if (!done) {
                     next = task;
                 } else {
-                    if (ids.size() < 3 && task->type() == 3 && task->resultCode() == 0) {
-                        ids.push_back(static_cast<FileUploader*>(task)->row.fileId);
+                    if (ids.size() < 3 && task->type() == TaskType::Upload && task->resultCode() == 0) {
+                        ids.push_back(static_cast<FileUploader*>(task)->serverFileId());
                     }
                     started.erase(task);
                     delete task;

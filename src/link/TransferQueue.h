@@ -23,10 +23,13 @@ public:
     int64_t getId() override { return 0; }
     void run() override {}
     bool getBatchKey(int64_t&) override { return false; }
-    int32_t type() override { return 1; }
+    TaskType type() override { return TaskType::BatchToken; }
     bool prepare(TransferQueue* queue) override;
+
+protected:
     bool finish(TransferQueue* queue) override;
 
+private:
     int64_t batchId;
     int64_t folderSize;
 };

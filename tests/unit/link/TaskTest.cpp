@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "TaskTestAccess.h"
 #include "TransferFixture.h"
 #include "link/FileUploader.h"
 
@@ -93,9 +94,9 @@ TEST_F(TransferTest, EveryRequestOfEveryTransferIsAttachedToTheShareObject) {
         Task* task = c.make();
         std::vector<bool> attached;
         for (bool done = false; !done && task->prepare(nullptr);) {
-            attached.push_back(seesSharedCookie(task->_curl));
-            task->curlCode = curl_easy_perform(task->_curl);
-            done = task->finish(nullptr);
+            CURL* request = TaskTestAccess::handle(*task);
+            attached.push_back(seesSharedCookie(request));
+            done = task->complete(nullptr, curl_easy_perform(request));
         }
         delete task;
         EXPECT_EQ(attached, std::vector<bool>(c.requests, true));

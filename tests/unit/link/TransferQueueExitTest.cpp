@@ -10,10 +10,8 @@ namespace {
 // queue's back.
 class RogueTask : public Task {
 public:
-    RogueTask(TransferOwner* taskOwner, CURLM* multi, std::string target, int32_t kind)
-        : kind(kind) {
-        owner = taskOwner;
-        _mCurl = multi;
+    RogueTask(TransferOwner* taskOwner, CURLM* multi, std::string target, TaskType kind)
+        : Task(taskOwner, multi), kind(kind) {
         url = std::move(target);
     }
     ~RogueTask() override { releaseHandle(); }
@@ -29,7 +27,7 @@ public:
         key = 0;
         return false;
     }
-    int32_t type() override { return kind; }
+    TaskType type() override { return kind; }
     bool prepare(TransferQueue*) override {
         setUpRequest(url, 9);
         curl_easy_setopt(_curl, CURLOPT_WRITEFUNCTION, writeToString);
@@ -48,7 +46,7 @@ public:
     }
     bool finish(TransferQueue*) override { return true; }
 
-    int32_t kind;
+    TaskType kind;
     bool sneakIn = false;
     std::vector<std::string> extraRequests;
 };
@@ -65,7 +63,7 @@ protected:
         slow = "http://" + peers->httpHost + "/keldepot/getOriginFileUrl.do?fileId=1&version=1";
     }
 
-    RogueTask* rogue(const std::string& target, int32_t kind) {
+    RogueTask* rogue(const std::string& target, TaskType kind) {
         return new RogueTask(owner.get(), owner->queue.multiHandle, target, kind);
     }
 
@@ -77,10 +75,10 @@ TEST_F(TransferQueueExit, MoreThanSixTransfersEndTheProcess) {
     script("{\"target\":\"http:/keldepot/getOriginFileUrl.do\",\"delay\":60000,\"times\":-1}");
     EXPECT_EXIT(
         {
-            RogueTask* crowd = rogue(quick, 2);
+            RogueTask* crowd = rogue(quick, TaskType::Download);
             for (int i = 0; i < 7; ++i) crowd->extraRequests.push_back(slow);
             queue(crowd);
-            for (int i = 0; i < 7; ++i) queue(rogue(quick, 2));
+            for (int i = 0; i < 7; ++i) queue(rogue(quick, TaskType::Download));
             runBatch();
         },
         testing::ExitedWithCode(101), "");
@@ -93,7 +91,7 @@ TEST_F(TransferQueueExit, ATransferEndingDuringTheTokenPhaseEndsTheProcess) {
            std::to_string(folderId) + "\"},\"answerOnRelease\":true}");
     EXPECT_EXIT(
         {
-            RogueTask* sneaky = rogue(quick, 2);
+            RogueTask* sneaky = rogue(quick, TaskType::Download);
             sneaky->sneakIn = true;
             queue(sneaky);
             for (int64_t id = 1; id <= 3; ++id) {
@@ -109,7 +107,7 @@ TEST_F(TransferQueueExit, ATransferEndingDuringTheTokenPhaseEndsTheProcess) {
 TEST_F(TransferQueueExit, ATokenRequestEndingOutsideTheTokenPhaseEndsTheProcess) {
     EXPECT_EXIT(
         {
-            queue(rogue(quick, 1));
+            queue(rogue(quick, TaskType::BatchToken));
             runBatch();
         },
         testing::ExitedWithCode(201), "");
