@@ -3,11 +3,14 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "base/Log.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -24,13 +27,9 @@ struct DigestFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-}  // namespace
-
-void setDigestBlockHook(DigestBlockHook hook) { blockHook = hook; }
-
-bool hashFile(const std::string& path, HashedContent& out) {
-    out = HashedContent();
-    std::unique_ptr<FILE, FileCloser> file(fopenUtf8(path, "rb"));
+// Reads the open file whole; path names it for the test hook.
+bool hashOpenFile(std::unique_ptr<FILE, FileCloser> file, const std::string& path,
+                  HashedContent& out) {
     if (!file) return false;
     FileStamp before, after;
     if (!stampOfOpenFile(file.get(), before)) return false;
@@ -59,14 +58,49 @@ bool hashFile(const std::string& path, HashedContent& out) {
     return true;
 }
 
-bool md5File(const std::string& path, char digest[33]) {
-    HashedContent hashed;
-    if (!hashFile(path, hashed)) {
+bool copyDigest(bool hashed, const HashedContent& content, char digest[33]) {
+    if (!hashed) {
         std::memset(digest, 0, 33);
         return false;
     }
-    std::memcpy(digest, hashed.digest, 33);
+    std::memcpy(digest, content.digest, 33);
     return true;
+}
+
+}  // namespace
+
+void setDigestBlockHook(DigestBlockHook hook) { blockHook = hook; }
+
+bool hashFile(const std::string& path, HashedContent& out) {
+    out = HashedContent();
+    return hashOpenFile(std::unique_ptr<FILE, FileCloser>(fopenUtf8(path, "rb")), path, out);
+}
+
+bool hashFile(const BeneathRoot& tree, const std::string& path, HashedContent& out) {
+    out = HashedContent();
+    std::unique_ptr<FILE, FileCloser> file(tree.openStream(path, "rb"));
+    if (!file) {
+        const int err = errno;
+        // ELOOP: a link is the file or stands on its way; EINVAL: a FIFO,
+        // device or socket; EXDEV: not beneath the root at all.
+        if (err == ELOOP || err == EXDEV)
+            logOut("%s is a link or lies behind one, it is passed over\n", path.c_str());
+        else if (err == EINVAL || err == ENXIO)
+            logOut("%s is not a regular file, it is passed over\n", path.c_str());
+        errno = err;
+        return false;
+    }
+    return hashOpenFile(std::move(file), path, out);
+}
+
+bool md5File(const std::string& path, char digest[33]) {
+    HashedContent hashed;
+    return copyDigest(hashFile(path, hashed), hashed, digest);
+}
+
+bool md5File(const BeneathRoot& tree, const std::string& path, char digest[33]) {
+    HashedContent hashed;
+    return copyDigest(hashFile(tree, path, hashed), hashed, digest);
 }
 
 bool changedSince(const std::string& path, const HashedContent& hashed) {

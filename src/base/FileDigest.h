@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/BeneathRoot.h"
 #include "platform/FileSystem.h"
 
 // MD5 of a file's whole content as 32 lowercase hexadecimal characters and a
@@ -25,6 +26,13 @@ struct HashedContent {
 
 // md5File, and what the digest was taken of. False as md5File.
 bool hashFile(const std::string& path, HashedContent& out);
+
+// The same for a file of a tree kept for someone else (a sync folder): the
+// file is opened beneath the tree's root, and a link in any component of its
+// path, not only the last, fails the read with a log line, so that a folder
+// replaced by a link to somewhere else is never read through.
+bool md5File(const BeneathRoot& tree, const std::string& path, char digest[33]);
+bool hashFile(const BeneathRoot& tree, const std::string& path, HashedContent& out);
 
 // Whether the file's size or time now differ from those of the content
 // hashed (a missing file counts as unchanged: its removal is seen elsewhere).

@@ -230,7 +230,7 @@ bool StorageHandler::holdsLocalWork(const FileInfo& row, const std::string& path
             return false;
         char digest[33];
         // A file that cannot be read is kept as if it were work.
-        if (!md5File(path, digest)) return true;
+        if (!md5File(localTree(), path, digest)) return true;
         return std::strcmp(digest, row.digest) != 0;
     }
     if (!S_ISDIR(st.st_mode)) return false;

@@ -179,7 +179,7 @@ int32_t StorageHandler::outgoing_createAnItem(const std::string& path, FileInfo&
         return 0;
     }
     char digest[33];
-    if (!md5File(path, digest)) {
+    if (!md5File(localTree(), path, digest)) {
         logOut("%s cannot be read now, ignore it...\n", path.c_str());
         return 0;
     }
@@ -288,7 +288,7 @@ bool StorageHandler::recordChangedFile(LocalDB* connection, const FileInfo& row,
         // Its content is read again when it goes up.
     } else if (row.mTime == mTime) {
         logOut("%s: modify time is the same as in the DB, ignore it...\n", path.c_str());
-    } else if (!md5File(path, digest)) {
+    } else if (!md5File(localTree(), path, digest)) {
         logOut("%s cannot be read now, ignore it...\n", path.c_str());
     } else if (std::strncmp(digest, row.digest, std::strlen(digest)) == 0) {
         logOut("%s: MD5 code is the same as in the DB, ignore it...\n", path.c_str());

@@ -294,7 +294,7 @@ void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
             } else if (row.mTime != mTime) {
                 char digest[33];
                 connection->pauseBatch();
-                if (!md5File(path, digest)) {
+                if (!md5File(localTree(), path, digest)) {
                     // Its stored time stays, so that a later scan looks again.
                     logOut("%s cannot be read now, it is looked at again later\n", path.c_str());
                 } else if (std::strncmp(digest, row.digest, std::strlen(digest)) == 0) {

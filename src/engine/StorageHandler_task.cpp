@@ -366,7 +366,7 @@ void StorageHandler::compareAfterOperation(int64_t rowId) {
     if (stamp.size == row.currentVersionSize && stamp.mTime == row.mTime) return;
     char digest[33];
     // Unreadable now: a later scan or notice looks again.
-    if (!md5File(path, digest)) return;
+    if (!md5File(localTree(), path, digest)) return;
     if (std::strncmp(digest, row.digest, sizeof digest - 1) == 0) return;
     if (!(row.actions & RIGHT_UPLOAD_VERSION)) return;
     logOut("%s changed while its rename or move went up, the change follows\n", row.path.c_str());

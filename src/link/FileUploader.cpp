@@ -82,7 +82,7 @@ bool FileUploader::preparePreUpload(TransferQueue* queue) {
     // A file that cannot be read whole, or that is written to while it is
     // read, is tried again later, never announced with the digest of a part
     // of it; what is announced is the content that was hashed.
-    if (!hashContent(localPath, hashed)) {
+    if (!hashContent(owner->localTree(), localPath, hashed)) {
         logOut("can't digest %s, try again later\n", localPath.c_str());
         return false;
     }
@@ -133,7 +133,7 @@ bool FileUploader::preparePreUpload(TransferQueue* queue) {
 bool FileUploader::preparePost() {
     closeFile();
     releaseForm();
-    file = openFile(localPath, "rb");
+    file = openFile(owner->localTree(), localPath, "rb");
     if (file == nullptr) {
         logOut("cant open file:%s, exit now...\n", localPath.c_str());
         _resultCode = -2;

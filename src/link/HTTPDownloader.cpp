@@ -308,7 +308,7 @@ void HTTPDownloader::placeFile() {
     const BeneathRoot tree = owner->localTree();
     if (tree.exists(localPath)) {
         HashedContent local;
-        if (!hashContent(localPath, local)) {
+        if (!hashContent(tree, localPath, local)) {
             logOut("can't read the local file %s, try again later\n", localPath.c_str());
             return;
         }
@@ -414,7 +414,7 @@ bool completeRetriedDownload(TransferOwner* owner, const FileInfo& row) {
     bool partialThere = !partial.empty() && tree.exists(partial);
     if (tree.exists(target)) {
         HashedContent local;
-        if (!hashContent(target, local) || local.changed) return true;
+        if (!hashContent(tree, target, local) || local.changed) return true;
         if (local.digest == std::string(row.digest)) {
             if (partialThere) removeFile(tree, partial);
             owner->taskDB()->setStatusByFileId(owner->syncId(), row.fileId, 0);

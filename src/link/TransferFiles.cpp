@@ -16,6 +16,10 @@ bool hashContent(const std::string& path, HashedContent& hashed) { return hashFi
 
 FILE* openFile(const std::string& path, const char* mode) { return fopenUtf8(path, mode); }
 
+bool hashContent(const BeneathRoot& tree, const std::string& path, HashedContent& hashed) {
+    return hashFile(tree, path, hashed);
+}
+
 FILE* openFile(const BeneathRoot& tree, const std::string& path, const char* mode) {
     return tree.openStream(path, mode);
 }

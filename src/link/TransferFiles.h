@@ -17,6 +17,9 @@ bool fileMTime(const std::string& path, int64_t& mtime);
 // when the file cannot be read whole.
 bool hashContent(const std::string& path, HashedContent& hashed);
 FILE* openFile(const std::string& path, const char* mode);
+// The same for a file of the sync folder, read beneath its root and never
+// through a link in any component of its path.
+bool hashContent(const BeneathRoot& tree, const std::string& path, HashedContent& hashed);
 
 // The changes a download makes to its sync folder, through the folder's door
 // (never through a link). 0 on success, -1 on failure; a rename never
