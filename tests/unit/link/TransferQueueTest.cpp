@@ -249,6 +249,10 @@ TEST_F(TransferTest, NoSecretReachesTheLog) {
 }
 
 TEST_F(TransferTest, TokenRequestsGoToTheSixSmallestBatches) {
+    // Over plain HTTP: six TLS handshakes at once, served one after another on
+    // both sides, outlast the ten seconds a connection may take on a loaded
+    // machine, and which batches are asked does not depend on TLS.
+    usePlainHttp();
     for (int64_t id = 1; id <= 10; ++id) {
         FileInfo r = localFile("k" + std::to_string(id) + ".txt", "k", id);
         r.batchId = 900 + (id % 8);  // eight distinct batches
