@@ -1,5 +1,5 @@
 // Cost of one fileIsLocked call on a free file and on one held open for
-// writing, and of the walk over open files used where no lease can be asked.
+// writing, and of the walk over open files it makes when it cannot know.
 //   build with -DHALVO_BENCH=ON, run bench_FileIsLockedBench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

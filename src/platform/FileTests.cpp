@@ -1,67 +1,43 @@
 #include "platform/FileTests.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/Log.h"
 
 namespace {
 
-// Opens without blocking: a lease held by someone else would otherwise make
-// open wait for the lease-break time.
-int openNonBlocking(const std::string& path, int access) {
+// A file by its device and inode, whatever name it is opened by.
+using InodeKey = std::pair<dev_t, ino_t>;
+struct InodeKeyHash {
+    size_t operator()(const InodeKey& k) const {
+        return std::hash<uint64_t>()(static_cast<uint64_t>(k.first) * 0x9e3779b97f4a7c15ull ^
+                                     static_cast<uint64_t>(k.second));
+    }
+};
+
+// One descriptor of some process, as /proc shows it.
+struct OpenRef {
+    long pid;
     int fd;
-    do {
-        fd = ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-bool heldByLock(int fd) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
-    ::flock(fd, LOCK_UN);
-    // Open-file-description locks see record locks of this process too,
-    // which F_GETLK would not.
-    struct flock query;
-    std::memset(&query, 0, sizeof query);
-    query.l_type = F_WRLCK;
-    query.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_OFD_GETLK, &query) != 0) return false;
-    return query.l_type != F_UNLCK;
-}
-
-// A read lease is refused with EAGAIN exactly when the file is open for
-// writing somewhere. 1 = open for writing, 0 = not, -1 = cannot tell.
-int leaseSaysWriting(int readOnlyFd) {
-    if (::fcntl(readOnlyFd, F_SETLEASE, F_RDLCK) == 0) {
-        ::fcntl(readOnlyFd, F_SETLEASE, F_UNLCK);
-        return 0;
-    }
-    return errno == EAGAIN ? 1 : -1;
-}
-
-bool fdInfoWritable(const std::string& fdinfoPath) {
-    FILE* f = std::fopen(fdinfoPath.c_str(), "re");
-    if (!f) return false;
-    char line[256];
-    bool writable = false;
-    while (std::fgets(line, sizeof line, f)) {
-        unsigned int flags = 0;
-        if (std::sscanf(line, "flags: %o", &flags) == 1) {
-            int acc = static_cast<int>(flags) & O_ACCMODE;
-            writable = (acc == O_WRONLY || acc == O_RDWR);
-            break;
-        }
-    }
-    std::fclose(f);
-    return writable;
-}
+};
+using OpenFiles = std::unordered_map<InodeKey, std::vector<OpenRef>, InodeKeyHash>;
 
 bool isPidName(const char* name) {
     if (!*name) return false;
@@ -70,54 +46,261 @@ bool isPidName(const char* name) {
     return true;
 }
 
+// Every regular file some process (this one included) holds a descriptor
+// of, found by walking /proc/*/fd. Processes that are not ours to look at
+// are passed over.
+OpenFiles openFilesNow() {
+    OpenFiles out;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return out;
+    while (struct dirent* p = ::readdir(proc)) {
+        if (!isPidName(p->d_name)) continue;
+        const std::string fdDir = std::string(p->d_name) + "/fd";
+        int dirFd = ::openat(dirfd(proc), fdDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0) continue;  // gone, or not ours to look at
+        DIR* fds = ::fdopendir(dirFd);
+        if (!fds) {
+            ::close(dirFd);
+            continue;
+        }
+        const long pid = std::strtol(p->d_name, nullptr, 10);
+        while (struct dirent* e = ::readdir(fds)) {
+            if (e->d_name[0] == '.') continue;
+            struct stat st;
+            if (::fstatat(dirfd(fds), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+            out[InodeKey(st.st_dev, st.st_ino)].push_back(
+                OpenRef{pid, static_cast<int>(std::strtol(e->d_name, nullptr, 10))});
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return out;
+}
+
+bool fdInfoWritable(const char* fdinfoPath) {
+    int fd = ::open(fdinfoPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[512];
+    ssize_t n;
+    do {
+        n = ::read(fd, text, sizeof text - 1);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    const char* flags = std::strstr(text, "flags:");
+    if (!flags) return false;
+    const int acc = static_cast<int>(std::strtoul(flags + 6, nullptr, 8)) & O_ACCMODE;
+    return acc == O_WRONLY || acc == O_RDWR;
+}
+
+enum class Use { Gone, Reading, Writing };
+
+// What a descriptor recorded earlier does with the file now.
+Use useOf(const OpenRef& ref, const InodeKey& key) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/fd/%d", ref.pid, ref.fd);
+    struct stat st;
+    if (::stat(path, &st) != 0 || st.st_dev != key.first || st.st_ino != key.second) return Use::Gone;
+    std::snprintf(path, sizeof path, "/proc/%ld/fdinfo/%d", ref.pid, ref.fd);
+    return fdInfoWritable(path) ? Use::Writing : Use::Reading;
+}
+
+// Whether the kernel's table of locks holds a whole-file, record or
+// open-file-description lock on the file, or a write lease (which would
+// refuse our own opens). Read, never taken: taking a lock even for an
+// instant can refuse another program's attempt to lock.
+bool lockedInTable(const InodeKey& key) {
+    int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string table;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        table.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    const unsigned wantMajor = major(key.first);
+    const unsigned wantMinor = minor(key.first);
+    size_t at = 0;
+    while (at < table.size()) {
+        size_t end = table.find('\n', at);
+        if (end == std::string::npos) end = table.size();
+        const std::string line = table.substr(at, end - at);
+        at = end + 1;
+        if (line.find("->") != std::string::npos) continue;  // a waiter holds nothing
+        char kind[16], mode[16], access[16];
+        unsigned devMajor = 0, devMinor = 0;
+        unsigned long long ino = 0;
+        if (std::sscanf(line.c_str(), "%*d: %15s %15s %15s %*d %x:%x:%llu", kind, mode, access, &devMajor,
+                        &devMinor, &ino) != 6)
+            continue;
+        if (devMajor != wantMajor || devMinor != wantMinor || ino != key.second) continue;
+        const bool lease = std::strcmp(kind, "LEASE") == 0 || std::strcmp(kind, "DELEG") == 0;
+        if (!lease || std::strcmp(access, "WRITE") == 0) return true;
+    }
+    return false;
+}
+
+// Which files are open anywhere, kept without asking for a lease: a read
+// lease is refused exactly when someone writes, but while one is held, even
+// for an instant, another program's open for writing waits or is refused,
+// and the lease-break signal ends a process that does not handle it.
+//
+// A walk of /proc gives every open file; the folders of the files asked
+// about are watched with inotify, so that an open, close, creation or move
+// of a name there since the last walk is known. A file whose name saw none
+// of these since a walk made after its folder was watched is open exactly
+// as that walk found it, and only the descriptors the walk recorded need a
+// look; anything else walks again. A file with other names (hard links) or
+// reached through a link may be opened unseen, so it always walks.
+class OpenFileTracker {
+public:
+    static OpenFileTracker& instance() {
+        // Never destroyed: a thread may still ask while the process ends.
+        static OpenFileTracker* tracker = new OpenFileTracker;
+        return *tracker;
+    }
+
+    // Whether the file (st: its status, links followed) is open for
+    // writing anywhere or locked.
+    bool writtenOrLocked(const std::string& path, const struct stat& st) {
+        std::lock_guard<std::mutex> lock(mutex);
+        struct stat own;
+        const bool viaLink = ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+        size_t cut = path.rfind('/');
+        const std::string folder =
+            cut == std::string::npos ? std::string(".") : cut == 0 ? std::string("/") : path.substr(0, cut);
+        const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+        const int wd = viaLink ? -1 : watchFolder(folder);
+        readEvents();
+        const auto watch = watches.find(wd);
+        const bool known = watch != watches.end() && !everythingChanged &&
+                           walks > watch->second.walksBefore && st.st_nlink == 1 &&
+                           changedNames.count({wd, name}) == 0;
+        if (!known) walk();
+        const InodeKey key(st.st_dev, st.st_ino);
+        for (int round = 0;; ++round) {
+            auto it = openers.find(key);
+            if (it == openers.end()) return false;  // open nowhere: neither written nor locked
+            bool gone = false;
+            for (const OpenRef& ref : it->second) {
+                const Use use = useOf(ref, key);
+                if (use == Use::Writing) return true;
+                gone = gone || use == Use::Gone;
+            }
+            // A descriptor closed without a close of the file: another
+            // descriptor (a child's, a copy) still holds it.
+            if (!gone || round == 1) return lockedInTable(key);
+            walk();
+        }
+    }
+
+private:
+    static constexpr uint32_t kEvents =
+        IN_OPEN | IN_CLOSE | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR;
+    static constexpr size_t kMostWatches = 1024;
+    static constexpr size_t kMostChangedNames = 16384;
+
+    struct Watch {
+        uint64_t walksBefore;  // walks made before the watch was there
+        uint64_t lastUse;
+    };
+
+    OpenFileTracker() : notifyFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+    int watchFolder(const std::string& folder) {
+        if (notifyFd < 0) return -1;
+        int wd = ::inotify_add_watch(notifyFd, folder.c_str(), kEvents);
+        if (wd < 0 && errno == ENOSPC && dropLeastUsedWatch())
+            wd = ::inotify_add_watch(notifyFd, folder.c_str(), kEvents);
+        if (wd < 0) return -1;
+        auto it = watches.find(wd);
+        if (it == watches.end()) {
+            watches.emplace(wd, Watch{walks, ++uses});
+            if (watches.size() > kMostWatches) dropLeastUsedWatch();
+        } else {
+            it->second.lastUse = ++uses;
+        }
+        return wd;
+    }
+
+    bool dropLeastUsedWatch() {
+        if (watches.empty()) return false;
+        auto least = watches.begin();
+        for (auto it = watches.begin(); it != watches.end(); ++it)
+            if (it->second.lastUse < least->second.lastUse) least = it;
+        ::inotify_rm_watch(notifyFd, least->first);
+        watches.erase(least);
+        return true;
+    }
+
+    void readEvents() {
+        if (notifyFd < 0) return;
+        alignas(struct inotify_event) char buf[16384];
+        for (;;) {
+            ssize_t n = ::read(notifyFd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(buf + at);
+                if (event->mask & IN_Q_OVERFLOW) everythingChanged = true;
+                if (event->mask & IN_IGNORED)
+                    watches.erase(event->wd);
+                else if (event->len > 0)
+                    changedNames.emplace(event->wd, std::string(event->name));
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+            }
+            if (changedNames.size() > kMostChangedNames) {
+                changedNames.clear();
+                everythingChanged = true;
+            }
+        }
+    }
+
+    // What happened before the walk is in it; what happens during it is
+    // read as a change afterwards.
+    void walk() {
+        readEvents();
+        changedNames.clear();
+        everythingChanged = false;
+        ++walks;
+        openers = openFilesNow();
+    }
+
+    std::mutex mutex;  // guards everything below; taken alone
+    const int notifyFd;
+    std::unordered_map<int, Watch> watches;
+    std::set<std::pair<int, std::string>> changedNames;  // since the last walk
+    bool everythingChanged = true;
+    uint64_t walks = 0;
+    uint64_t uses = 0;
+    OpenFiles openers;  // as the last walk found them
+};
+
 }  // namespace
 
 bool fileOpenForWritingAnywhere(const std::string& path) {
     struct stat target;
     if (::stat(path.c_str(), &target) != 0) return false;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return false;
-    bool found = false;
-    while (!found) {
-        struct dirent* p = ::readdir(proc);
-        if (!p) break;
-        if (!isPidName(p->d_name)) continue;
-        std::string fdDir = std::string("/proc/") + p->d_name + "/fd";
-        DIR* fds = ::opendir(fdDir.c_str());
-        if (!fds) continue;  // gone, or not ours to look at
-        while (struct dirent* e = ::readdir(fds)) {
-            if (e->d_name[0] == '.') continue;
-            struct stat st;
-            std::string link = fdDir + "/" + e->d_name;
-            if (::stat(link.c_str(), &st) != 0) continue;
-            if (st.st_dev != target.st_dev || st.st_ino != target.st_ino) continue;
-            if (fdInfoWritable(std::string("/proc/") + p->d_name + "/fdinfo/" + e->d_name)) {
-                found = true;
-                break;
-            }
-        }
-        ::closedir(fds);
-    }
-    ::closedir(proc);
-    return found;
+    const InodeKey key(target.st_dev, target.st_ino);
+    const OpenFiles open = openFilesNow();
+    auto it = open.find(key);
+    if (it == open.end()) return false;
+    for (const OpenRef& ref : it->second)
+        if (useOf(ref, key) == Use::Writing) return true;
+    return false;
 }
 
 bool fileIsLocked(const std::string& path) {
-    // Every test runs on one read-only descriptor: opening for writing would
-    // itself refuse the lease, and closing it would tell file watchers that
-    // the file was written.
+    // Nothing here opens the file: an open would be an event of its own
+    // folder, and no lock or lease is ever taken on it.
     if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0) return true;
-    int fd = openNonBlocking(path, O_RDONLY);
-    if (fd < 0) return true;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || heldByLock(fd)) {
-        ::close(fd);
-        return true;
-    }
-    int lease = leaseSaysWriting(fd);
-    ::close(fd);
-    if (lease >= 0) return lease == 1;
-    return fileOpenForWritingAnywhere(path);
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return true;
+    return OpenFileTracker::instance().writtenOrLocked(path, st);
 }
 
 bool setFileAttrReadOnly(const std::string& path, bool readOnly) {

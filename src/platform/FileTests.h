@@ -4,14 +4,17 @@
 
 // Whether another program keeps the file from being used: true when it cannot
 // be opened for reading and writing (missing, no permission, a folder), when
-// another process has it open for writing, or when someone holds a whole-file
-// or record lock on it.
+// a process (this one included) has it open for writing, or when someone
+// holds a whole-file, record or open-file-description lock, or a write
+// lease, on it. Never takes a lock or lease and never opens the file, so no
+// other program's open or lock waits or fails for it and no lease-break
+// signal can reach the process. Any thread may call it.
 bool fileIsLocked(const std::string& path);
 
 // Whether some open file description anywhere on the machine (this process
-// included) has the file open for writing, found by walking /proc/*/fd. The
-// slow path of fileIsLocked where a read lease cannot be asked for; public
-// so that its cost can be measured and its answer checked.
+// included) has the file open for writing, found by walking /proc/*/fd: what
+// fileIsLocked does when it cannot know from its last walk. Public so that
+// its cost can be measured and its answer checked.
 bool fileOpenForWritingAnywhere(const std::string& path);
 
 // Read-only means no write permission: setting it clears every write bit of
