@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -32,7 +35,10 @@ struct InodeKeyHash {
     }
 };
 
-// One descriptor of some process, as /proc shows it.
+// One descriptor of some process, as /proc shows it, or (fd kMapping) the
+// shared writable mappings of the file in that process: such a mapping
+// keeps the file open for writing after its descriptor was closed.
+constexpr int kMapping = -1;
 struct OpenRef {
     long pid;
     int fd;
@@ -46,13 +52,55 @@ bool isPidName(const char* name) {
     return true;
 }
 
+// The whole of a small /proc file, read at the descriptor given.
+bool readAll(int fd, std::string& out) {
+    out.clear();
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// Calls found(key) for every file the process maps shared and writable,
+// from the text of its /proc/<pid>/maps.
+template <typename Found>
+void forEachWritableMapping(const std::string& maps, Found found) {
+    // "start-end perms offset major:minor inode path", numbers in hex but
+    // the inode; the text ends with a newline, so no number runs off it.
+    const char* at = maps.c_str();
+    const char* const stop = at + maps.size();
+    while (at < stop) {
+        const char* end = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(stop - at)));
+        if (!end) break;
+        const char* line = at;
+        at = end + 1;
+        const char* perms = static_cast<const char*>(std::memchr(line, ' ', static_cast<size_t>(end - line)));
+        if (!perms || end - perms < 6) continue;
+        ++perms;
+        if (perms[1] != 'w' || perms[3] != 's' || perms[4] != ' ') continue;
+        char* next = nullptr;
+        std::strtoull(perms + 5, &next, 16);  // offset
+        const unsigned long devMajor = std::strtoul(next, &next, 16);
+        if (*next != ':') continue;
+        const unsigned long devMinor = std::strtoul(next + 1, &next, 16);
+        const unsigned long long ino = std::strtoull(next, &next, 10);
+        if (ino == 0 || next > end) continue;
+        found(InodeKey(makedev(devMajor, devMinor), static_cast<ino_t>(ino)));
+    }
+}
+
 // Every regular file some process (this one included) holds a descriptor
-// of, found by walking /proc/*/fd. Processes that are not ours to look at
-// are passed over.
+// of or maps shared and writable, found by walking /proc/*/fd and
+// /proc/*/maps. Processes that are not ours to look at are passed over.
 OpenFiles openFilesNow() {
     OpenFiles out;
     DIR* proc = ::opendir("/proc");
     if (!proc) return out;
+    std::string maps;
     while (struct dirent* p = ::readdir(proc)) {
         if (!isPidName(p->d_name)) continue;
         const std::string fdDir = std::string(p->d_name) + "/fd";
@@ -72,6 +120,17 @@ OpenFiles openFilesNow() {
                 OpenRef{pid, static_cast<int>(std::strtol(e->d_name, nullptr, 10))});
         }
         ::closedir(fds);
+        const std::string mapsName = std::string(p->d_name) + "/maps";
+        const int mapsFd = ::openat(dirfd(proc), mapsName.c_str(), O_RDONLY | O_CLOEXEC);
+        if (mapsFd < 0) continue;
+        if (readAll(mapsFd, maps)) {
+            forEachWritableMapping(maps, [&](const InodeKey& key) {
+                std::vector<OpenRef>& refs = out[key];
+                if (refs.empty() || refs.back().pid != pid || refs.back().fd != kMapping)
+                    refs.push_back(OpenRef{pid, kMapping});
+            });
+        }
+        ::close(mapsFd);
     }
     ::closedir(proc);
     return out;
@@ -99,6 +158,17 @@ enum class Use { Gone, Reading, Writing };
 // What a descriptor recorded earlier does with the file now.
 Use useOf(const OpenRef& ref, const InodeKey& key) {
     char path[64];
+    if (ref.fd == kMapping) {
+        std::snprintf(path, sizeof path, "/proc/%ld/maps", ref.pid);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return Use::Gone;
+        std::string maps;
+        const bool read = readAll(fd, maps);
+        ::close(fd);
+        bool mapped = false;
+        if (read) forEachWritableMapping(maps, [&](const InodeKey& k) { mapped = mapped || k == key; });
+        return mapped ? Use::Writing : Use::Gone;
+    }
     std::snprintf(path, sizeof path, "/proc/%ld/fd/%d", ref.pid, ref.fd);
     struct stat st;
     if (::stat(path, &st) != 0 || st.st_dev != key.first || st.st_ino != key.second) return Use::Gone;
@@ -152,10 +222,19 @@ bool lockedInTable(const InodeKey& key) {
 // A walk of /proc gives every open file; the folders of the files asked
 // about are watched with inotify, so that an open, close, creation or move
 // of a name there since the last walk is known. A file whose name saw none
-// of these since a walk made after its folder was watched is open exactly
-// as that walk found it, and only the descriptors the walk recorded need a
-// look; anything else walks again. A file with other names (hard links) or
-// reached through a link may be opened unseen, so it always walks.
+// of these since the last walk is open exactly as that walk found it, and
+// only the descriptors the walk recorded need a look; anything else walks
+// again. A file with other names (hard links) or reached through a link may
+// be opened unseen, so it always walks.
+//
+// An open is told to watchers before the opener has its descriptor: in
+// between it may truncate the file, wait for the file's lock or simply not
+// be scheduled, and a walk then finds nothing, while nothing more happens
+// to the name once the descriptor is there. So a walk is trusted for a name
+// only when it began a settling time after the name's last open was read,
+// after its folder was first watched, and after events were last lost; a
+// descriptor that vanished with no close of the file (sent to another
+// process, which has not taken it yet) counts as such an open too.
 class OpenFileTracker {
 public:
     static OpenFileTracker& instance() {
@@ -173,18 +252,16 @@ public:
         size_t cut = path.rfind('/');
         const std::string folder =
             cut == std::string::npos ? std::string(".") : cut == 0 ? std::string("/") : path.substr(0, cut);
-        const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-        const int wd = viaLink ? -1 : watchFolder(folder);
+        const Name name(viaLink ? -1 : watchFolder(folder), cut == std::string::npos ? path : path.substr(cut + 1));
         readEvents();
-        const auto watch = watches.find(wd);
-        const bool known = watch != watches.end() && !everythingChanged &&
-                           walks > watch->second.walksBefore && st.st_nlink == 1 &&
-                           changedNames.count({wd, name}) == 0;
-        if (!known) walk();
+        if (!known(name, st)) walk();
         const InodeKey key(st.st_dev, st.st_ino);
         for (int round = 0;; ++round) {
             auto it = openers.find(key);
-            if (it == openers.end()) return false;  // open nowhere: neither written nor locked
+            if (it == openers.end()) {
+                if (round == 1 && name.first >= 0) openedAt[name] = Clock::now();
+                return false;  // open nowhere: neither written nor locked
+            }
             bool gone = false;
             for (const OpenRef& ref : it->second) {
                 const Use use = useOf(ref, key);
@@ -199,17 +276,31 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    using Name = std::pair<int, std::string>;  // watch descriptor, name in that folder
+
     static constexpr uint32_t kEvents =
         IN_OPEN | IN_CLOSE | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR;
     static constexpr size_t kMostWatches = 1024;
     static constexpr size_t kMostChangedNames = 16384;
+    // Far longer than an open takes from its notice to its descriptor.
+    static constexpr std::chrono::seconds kSettle{1};
 
     struct Watch {
-        uint64_t walksBefore;  // walks made before the watch was there
+        Clock::time_point since;
         uint64_t lastUse;
     };
 
     OpenFileTracker() : notifyFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+    // Whether the last walk tells how the file is open now.
+    bool known(const Name& name, const struct stat& st) const {
+        const auto watch = watches.find(name.first);
+        if (watch == watches.end() || everythingChanged || st.st_nlink != 1 || changedNames.count(name)) return false;
+        if (lastWalk < watch->second.since + kSettle || lastWalk < lostAt + kSettle) return false;
+        const auto opened = openedAt.find(name);
+        return opened == openedAt.end() || lastWalk >= opened->second + kSettle;
+    }
 
     int watchFolder(const std::string& folder) {
         if (notifyFd < 0) return -1;
@@ -219,7 +310,7 @@ private:
         if (wd < 0) return -1;
         auto it = watches.find(wd);
         if (it == watches.end()) {
-            watches.emplace(wd, Watch{walks, ++uses});
+            watches.emplace(wd, Watch{Clock::now(), ++uses});
             if (watches.size() > kMostWatches) dropLeastUsedWatch();
         } else {
             it->second.lastUse = ++uses;
@@ -237,6 +328,13 @@ private:
         return true;
     }
 
+    void loseEvents() {
+        changedNames.clear();
+        openedAt.clear();
+        everythingChanged = true;
+        lostAt = Clock::now();
+    }
+
     void readEvents() {
         if (notifyFd < 0) return;
         alignas(struct inotify_event) char buf[16384];
@@ -244,19 +342,20 @@ private:
             ssize_t n = ::read(notifyFd, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return;
+            const auto now = Clock::now();
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const struct inotify_event*>(buf + at);
-                if (event->mask & IN_Q_OVERFLOW) everythingChanged = true;
-                if (event->mask & IN_IGNORED)
+                if (event->mask & IN_Q_OVERFLOW) loseEvents();
+                if (event->mask & IN_IGNORED) {
                     watches.erase(event->wd);
-                else if (event->len > 0)
-                    changedNames.emplace(event->wd, std::string(event->name));
+                } else if (event->len > 0) {
+                    Name name(event->wd, std::string(event->name));
+                    if (event->mask & IN_OPEN) openedAt[name] = now;
+                    changedNames.emplace(std::move(name));
+                }
                 at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
             }
-            if (changedNames.size() > kMostChangedNames) {
-                changedNames.clear();
-                everythingChanged = true;
-            }
+            if (changedNames.size() > kMostChangedNames || openedAt.size() > kMostChangedNames) loseEvents();
         }
     }
 
@@ -266,16 +365,20 @@ private:
         readEvents();
         changedNames.clear();
         everythingChanged = false;
-        ++walks;
+        lastWalk = Clock::now();
+        for (auto it = openedAt.begin(); it != openedAt.end();)
+            it = lastWalk >= it->second + kSettle ? openedAt.erase(it) : std::next(it);
         openers = openFilesNow();
     }
 
     std::mutex mutex;  // guards everything below; taken alone
     const int notifyFd;
     std::unordered_map<int, Watch> watches;
-    std::set<std::pair<int, std::string>> changedNames;  // since the last walk
+    std::set<Name> changedNames;  // since the last walk
+    std::map<Name, Clock::time_point> openedAt;  // last open read, while not yet settled
     bool everythingChanged = true;
-    uint64_t walks = 0;
+    Clock::time_point lostAt;  // when events were last lost
+    Clock::time_point lastWalk;  // when the last walk began
     uint64_t uses = 0;
     OpenFiles openers;  // as the last walk found them
 };

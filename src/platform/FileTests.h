@@ -4,7 +4,8 @@
 
 // Whether another program keeps the file from being used: true when it cannot
 // be opened for reading and writing (missing, no permission, a folder), when
-// a process (this one included) has it open for writing, or when someone
+// a process (this one included) has it open for writing (a shared writable
+// mapping whose descriptor was closed counts), or when someone
 // holds a whole-file, record or open-file-description lock, or a write
 // lease, on it. Never takes a lock or lease and never opens the file, so no
 // other program's open or lock waits or fails for it and no lease-break
@@ -12,7 +13,8 @@
 bool fileIsLocked(const std::string& path);
 
 // Whether some open file description anywhere on the machine (this process
-// included) has the file open for writing, found by walking /proc/*/fd: what
+// included) has the file open for writing, found by walking /proc/*/fd and
+// /proc/*/maps: what
 // fileIsLocked does when it cannot know from its last walk. Public so that
 // its cost can be measured and its answer checked.
 bool fileOpenForWritingAnywhere(const std::string& path);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +28,7 @@ void touch(const std::string& path, mode_t mode = 0644) {
 // Another process that holds the file in some way until it is released.
 class Holder {
 public:
-    enum Kind { OpenForWriting, OpenForReading, WholeFileLock, RecordLock };
+    enum Kind { OpenForWriting, OpenForReading, WholeFileLock, RecordLock, MappedForWriting };
 
     Holder(const std::string& path, Kind kind) {
         int ready[2], release[2];
@@ -36,8 +37,14 @@ public:
         if (pid_ == 0) {
             ::close(ready[0]);
             ::close(release[1]);
-            int fd = ::open(path.c_str(), kind == OpenForWriting ? O_WRONLY : O_RDONLY);
+            const int access = kind == OpenForWriting ? O_WRONLY : kind == MappedForWriting ? O_RDWR : O_RDONLY;
+            int fd = ::open(path.c_str(), access);
             bool ok = fd >= 0;
+            // A shared writable mapping keeps the file open for writing
+            // after its descriptor is closed.
+            if (ok && kind == MappedForWriting)
+                ok = ::mmap(nullptr, 1, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) != MAP_FAILED &&
+                     ::close(fd) == 0;
             if (ok && kind == WholeFileLock) ok = ::flock(fd, LOCK_SH) == 0;
             if (ok && kind == RecordLock) {
                 struct flock l = {};
@@ -95,6 +102,7 @@ TEST(FileIsLocked, WhatCountsAsLocked) {
         {"open for reading elsewhere", Holder::OpenForReading, false},
         {"whole-file lock elsewhere", Holder::WholeFileLock, true},
         {"record lock elsewhere", Holder::RecordLock, true},
+        {"mapped for writing elsewhere, its descriptor closed", Holder::MappedForWriting, true},
     };
     for (const Case& c : cases) {
         {
