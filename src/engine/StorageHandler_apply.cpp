@@ -32,6 +32,7 @@
 #include "base/Settings.h"
 #include "base/StatusPosting.h"
 #include "base/SyncSettings.h"
+#include "engine/RemoteDecision.h"
 #include "engine/StorageHandler.h"
 #include "engine/SyncController.h"
 #include "link/TransferRules.h"
@@ -144,24 +145,23 @@ void keepWorkAndTrashRest(StorageHandler& h, const FileInfo& top, const KeptWork
     }
 }
 
-// Step a of a known row whose server item is gone: true when the item left
-// the local tree (so nothing more is to be done for it).
-bool removeRemotely(StorageHandler& h, const FileInfo& row) {
+// Step a of a known row whose server item is gone: it leaves the local
+// tree, but for the local work below it.
+void removeRemotely(StorageHandler& h, const FileInfo& row) {
     logOut("a file/folder has been removed...\n");
     h.releaseOwnLocksUnder(row);
     const KeptWork kept = findLocalWork(h, row);
     if (!kept.work.empty()) {
         keepWorkAndTrashRest(h, row, kept, true);
-        return true;
+        return;
     }
     h.dropPartial(row);
     // An item that could not leave its place keeps its row (the trash
     // records why); otherwise its rows go.
-    if (!h.moveToTrash(row)) return true;
+    if (!h.moveToTrash(row)) return;
     FileInfo gone = row;
     gone.fileId = -1;
     h.taskDB->removeItem(h.syncId, gone);
-    return true;
 }
 
 void postRootRemovedAlert(StorageHandler& h) {
@@ -310,13 +310,15 @@ void StorageHandler::applyMovedOut(const FileInfo& item, bool inMiddle) {
 }
 
 void StorageHandler::applyToKnownRow(FileInfo row, FileInfo& item, bool inMiddle) {
+    using namespace remote_decision;
     item.id = row.id;
-    const int32_t remoteDeleteStrategy = currentSyncSettings()->remoteDeleteStrategy;
+    KnownRowFacts facts;
+    facts.inMiddle = inMiddle;
+    facts.keepRemovedItems = currentSyncSettings()->remoteDeleteStrategy == 1;
+    facts.userId = userId;
+    const KnownRowPlan plan = decideKnownRow(row, item, facts);
 
-    // An edit made elsewhere wins over a local removal that has not reached
-    // the server yet: the removal is not sent and the edit comes down.
-    if (row.l_status == DELETED_LOCALLY && row.r_status != REMOTE_PRESENT &&
-        item.r_status == REMOTE_PRESENT && item.currentVersion > row.currentVersion) {
+    if (plan.localRemovalGivesWay) {
         logOut("%s was changed on the server, the local removal gives way\n", row.path.c_str());
         row.r_status = REMOTE_PRESENT;
         row.currentVersion = item.currentVersion;
@@ -331,77 +333,68 @@ void StorageHandler::applyToKnownRow(FileInfo row, FileInfo& item, bool inMiddle
     }
 
     // a. Server state.
-    if (row.r_status != item.r_status) {
-        if (row.r_status == REMOTE_PRESENT) {
-            if (remoteDeleteStrategy == 1) {
-                taskDB->setStatusByFileId(syncId, item.fileId, REMOVED_REMOTELY_KEPT);
-            } else if (removeRemotely(*this, row)) {
-                return;
-            }
-        } else {
-            if (item.r_status == REMOTE_PRESENT && row.l_status != DELETED_LOCALLY)
-                onRemoteItemRestored(row, item);
-            if (item.r_status == REMOTE_DELETED && remoteDeleteStrategy != 1) {
-                dropPartial(row);
-                releaseOwnLocksUnder(row);
-                FileInfo gone = row;
-                gone.fileId = -1;
-                taskDB->removeItem(syncId, gone);
-                return;
-            }
+    switch (plan.state) {
+        case StateStep::Unchanged:
+            break;
+        case StateStep::KeepRemovedCopy:
+            taskDB->setStatusByFileId(syncId, item.fileId, REMOVED_REMOTELY_KEPT);
+            break;
+        case StateStep::RemoveHere:
+            removeRemotely(*this, row);
+            return;
+        case StateStep::Restore:
+            onRemoteItemRestored(row, item);
+            break;
+        case StateStep::ForgetRow: {
+            dropPartial(row);
+            releaseOwnLocksUnder(row);
+            FileInfo gone = row;
+            gone.fileId = -1;
+            taskDB->removeItem(syncId, gone);
+            return;
         }
     }
 
     // b. Path.
     std::string localDBPath = row.path;
-    if (row.path != item.path) {
-        bool leave;
-        if (row.fileName != item.fileName)
-            leave = row.l_status == RENAMED_LOCALLY;
-        else
-            leave = row.l_status == MOVED_LOCALLY || row.parentId == item.parentId;
-        if (!leave) {
-            logOut("the file path has been changed, %s--->%s\n", row.path.c_str(), item.path.c_str());
-            const BeneathRoot tree = localTree();
-            const std::string from = absPath(row.path);
-            const std::string to = absPath(item.path);
-            bool moved = false;
-            // Only the row's own item moves: a folder where a file row's
-            // download waits (or the reverse) stays where the user has it.
-            struct stat st;
-            const bool ours = tree.status(from, &st) == 0 && !S_ISLNK(st.st_mode) &&
+    if (plan.path == PathStep::FollowServer) {
+        logOut("the file path has been changed, %s--->%s\n", row.path.c_str(), item.path.c_str());
+        const BeneathRoot tree = localTree();
+        const std::string from = absPath(row.path);
+        const std::string to = absPath(item.path);
+        // Only the row's own item moves: a folder where a file row's
+        // download waits (or the reverse) stays where the user has it.
+        struct stat st;
+        MoveFacts onDisk;
+        onDisk.oldPlaceInside = !from.empty();
+        onDisk.ownItemThere = tree.status(from, &st) == 0 && !S_ISLNK(st.st_mode) &&
                               S_ISDIR(st.st_mode) == (row.type == TYPE_FOLDER);
-            if (ours) {
-                // A crash before the page's commit must not leave the row
-                // behind its item.
-                if (!journalServerRename(row, item))
-                    logOut("the rename of %s is not in the journal\n", row.path.c_str());
-                moved = renameLocal(row, item);
-            } else if (!from.empty() && !tree.exists(to)) {
-                // Nothing is on disk yet (a download or a folder still to
-                // come): the row alone follows the server.
-                moved = true;
-            }
-            if (moved) {
-                // Neither the partial file left at the old path nor one lying
-                // at the new path belongs to this row there.
-                dropPartial(row);
-                FileInfo arrived = row;
-                arrived.path = item.path;
-                dropPartial(arrived);
-                taskDB->renamePath(syncId, row.path, item.path);
-                taskDB->updateFromRemote(syncId, item);
-                localDBPath = item.path;
-                // A download that waited for a usable place tries the new one.
-                if (!ours && row.type == TYPE_FILE &&
-                    (row.l_status == PARENT_MISSING || row.l_status == TEMP_FILE_ERROR))
-                    taskDB->setStatusById(syncId, row.id, NOT_DOWNLOADED);
-            }
+        onDisk.newPlaceTaken = tree.exists(to);
+        const MovePlan move = decideServerMove(row, onDisk);
+        bool moved = move.move == Move::MoveRowOnly;
+        if (move.move == Move::MoveItem) {
+            // A crash before the page's commit must not leave the row
+            // behind its item.
+            if (!journalServerRename(row, item))
+                logOut("the rename of %s is not in the journal\n", row.path.c_str());
+            moved = renameLocal(row, item);
+        }
+        if (moved) {
+            // Neither the partial file left at the old path nor one lying
+            // at the new path belongs to this row there.
+            dropPartial(row);
+            FileInfo arrived = row;
+            arrived.path = item.path;
+            dropPartial(arrived);
+            taskDB->renamePath(syncId, row.path, item.path);
+            taskDB->updateFromRemote(syncId, item);
+            localDBPath = item.path;
+            if (move.fetchAgain) taskDB->setStatusById(syncId, row.id, NOT_DOWNLOADED);
         }
     }
 
     // c. Version.
-    if (row.currentVersion != item.currentVersion) {
+    if (plan.version != VersionStep::Unchanged) {
         const std::string partial = tempPath(row);
         const BeneathRoot tree = localTree();
         if (!partial.empty() && tree.exists(partial)) {
@@ -409,18 +402,14 @@ void StorageHandler::applyToKnownRow(FileInfo row, FileInfo& item, bool inMiddle
             if (tree.removeFile(partial) != 0)
                 logOut("FAILED AGAIN to delete the temp file, and the error code is:%d\n", errno);
         }
-        // A pending local operation goes first; the server's version is
-        // compared again once it has gone through.
-        const bool pendingLocal = row.l_status == DELETED_LOCALLY || row.l_status == RENAMED_LOCALLY ||
-                                  row.l_status == MOVED_LOCALLY || row.l_status == MODIFIED_LOCALLY;
-        if (!pendingLocal) {
+        if (plan.version == VersionStep::TakeVersion) {
             logOut("the currentVersion has been changed...\n");
             taskDB->updateVersion(syncId, item);
         }
     }
 
     // d. Lock.
-    if (row.lockUser != item.lockUser) {
+    if (plan.recordLock) {
         logOut("the file has been locked by %lld--%s\n", static_cast<long long>(item.lockUser),
                item.lockUserName.c_str());
         logOut("===================================FILE LOCKED BY %lld "
@@ -430,62 +419,63 @@ void StorageHandler::applyToKnownRow(FileInfo row, FileInfo& item, bool inMiddle
         const std::string path = absPath(localDBPath);
         if (!path.empty()) {
             shellNotify(kShellUpdateItem, kShellPathFlag, path);
-            // Our own lock never makes our own copy read-only.
-            if (!isRevitFile(path) &&
-                !localTree().setReadOnly(path, item.lockUser > 0 && item.lockUser != userId) &&
+            if (!isRevitFile(path) && !localTree().setReadOnly(path, plan.readOnly) &&
                 (errno == ELOOP || errno == ENOTDIR))
                 logNotApplied(path);
         }
     }
 
     // e. Rights.
-    if (row.actions != item.actions) {
-        logOut("%s----------------actionLocal:%d, actionRemote:%d, inMiddle:%d, mark:%d\n",
-               row.path.c_str(), row.actions, item.actions, inMiddle ? 1 : 0, row.mark);
-        if (!inMiddle && row.mark == 1) {
-            itemsInNeed.insert(item.fileId);
-            if (gainedWritingRights(row.actions, item.actions)) {
-                logOut("WE NEED TO re-PARSE THE SYNC-FOLDER");
-                needReparse = true;
-            }
+    if (plan.rights == RightsStep::Unchanged) return;
+    logOut("%s----------------actionLocal:%d, actionRemote:%d, inMiddle:%d, mark:%d\n",
+           row.path.c_str(), row.actions, item.actions, inMiddle ? 1 : 0, row.mark);
+    if (plan.fetchWhole) {
+        itemsInNeed.insert(item.fileId);
+        if (plan.scanAgain) {
+            logOut("WE NEED TO re-PARSE THE SYNC-FOLDER");
+            needReparse = true;
         }
-        taskDB->markActions(syncId, item);
-        FileInfo local = row;
-        local.path = localDBPath;
-        if (row.type == TYPE_FILE) {
-            const bool had = (row.actions & RIGHT_DOWNLOAD) != 0;
-            const bool has = (item.actions & RIGHT_DOWNLOAD) != 0;
-            if (had && !has) {
-                logOut("1:---------------------------------------------------------------------\n");
-                // A changed copy still goes up; only a synced one is taken away.
-                if (!isLocalWork(row)) {
-                    releaseOwnLock(row);
-                    taskDB->setStatusById(syncId, row.id, NO_PERMISSION);
-                    moveToTrash(local);
-                }
-            } else if (!had && has) {
+    }
+    taskDB->markActions(syncId, item);
+    FileInfo local = row;
+    local.path = localDBPath;
+    switch (plan.rights) {
+        case RightsStep::Unchanged:
+        case RightsStep::RecordRights:
+            break;
+        case RightsStep::KeepChangedFile:
+            // A changed copy still goes up; only a synced one is taken away.
+            logOut("1:---------------------------------------------------------------------\n");
+            break;
+        case RightsStep::TakeFileAway:
+            logOut("1:---------------------------------------------------------------------\n");
+            releaseOwnLock(row);
+            taskDB->setStatusById(syncId, row.id, NO_PERMISSION);
+            moveToTrash(local);
+            break;
+        case RightsStep::FetchFile:
+            taskDB->setStatusById(syncId, row.id, NOT_DOWNLOADED);
+            break;
+        case RightsStep::HideFolder: {
+            itemsInNeed.clear();
+            releaseOwnLocksUnder(local);
+            const KeptWork kept = findLocalWork(*this, local);
+            taskDB->setStatusUnder(syncId, local, NO_PERMISSION);
+            taskDB->clearActionsUnder(syncId, local);
+            if (!kept.work.empty())
+                keepWorkAndTrashRest(*this, local, kept, false);
+            else
+                moveToTrash(local);
+            break;
+        }
+        case RightsStep::ShowFolder: {
+            // Made where its parent folder is; otherwise it comes down later.
+            const std::string path = absPath(local.path);
+            if (!path.empty() && localTree().isFolder(getParentDir(path)))
+                createFolderLocally(path, local);
+            else
                 taskDB->setStatusById(syncId, row.id, NOT_DOWNLOADED);
-            }
-        } else {
-            const bool had = (row.actions & RIGHT_SEE) != 0;
-            const bool has = (item.actions & RIGHT_SEE) != 0;
-            if (had && !has) {
-                itemsInNeed.clear();
-                releaseOwnLocksUnder(local);
-                const KeptWork kept = findLocalWork(*this, local);
-                taskDB->setStatusUnder(syncId, local, NO_PERMISSION);
-                taskDB->clearActionsUnder(syncId, local);
-                if (!kept.work.empty())
-                    keepWorkAndTrashRest(*this, local, kept, false);
-                else
-                    moveToTrash(local);
-            } else if (!had && has) {
-                const std::string path = absPath(local.path);
-                if (!path.empty() && localTree().isFolder(getParentDir(path)))
-                    createFolderLocally(path, local);
-                else
-                    taskDB->setStatusById(syncId, row.id, NOT_DOWNLOADED);
-            }
+            break;
         }
     }
 }
