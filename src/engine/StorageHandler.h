@@ -154,6 +154,11 @@ public:
     // listed: the item's status as its folder's listing read it, or null.
     void parseItem(LocalDB* connection, const FileInfo& parent, const std::string& path,
                    const struct stat* listed = nullptr);
+    // The two kinds of item parseItem meets; rel is the item's database path.
+    void parseScannedFile(LocalDB* connection, const FileInfo& parent, const std::string& path,
+                          const std::string& rel, int64_t mTime);
+    void parseScannedFolder(LocalDB* connection, const FileInfo& parent, const std::string& path,
+                            const std::string& rel);
     void parseDirectory(LocalDB* connection, const FileInfo& parent, const std::string& folder);
     // The full path of every item of the folder that is synchronised by
     // name: hidden names are passed over, names that are not UTF-8 are

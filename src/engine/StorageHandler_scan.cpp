@@ -23,6 +23,7 @@
 #include "base/PathText.h"
 #include "base/Settings.h"
 #include "base/Utf8Check.h"
+#include "engine/ScanDecision.h"
 #include "engine/StorageHandler.h"
 #include "engine/SyncController.h"
 #include "platform/FileSystem.h"
@@ -250,123 +251,154 @@ void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
 
     if (!(st.st_mode & kFolderModeBit)) {
         parsedFiles += 1;
-        const int64_t mTime = static_cast<int64_t>(st.st_mtime);
-        // A local file named after a server file that we may not download
-        // stands for that file's row.
-        std::string lookup = rel;
-        std::string target = path;
-        size_t cut = rel.find(noDownloadSuffix);
-        if (cut != std::string::npos) {
-            lookup = rel.substr(0, cut);
-            target = path.substr(0, path.find(noDownloadSuffix));
-        }
+        parseScannedFile(connection, parent, path, rel, static_cast<int64_t>(st.st_mtime));
+    } else {
+        parsedFolders += 1;
+        parseScannedFolder(connection, parent, path, rel);
+    }
+}
 
-        // Most files of a scan are unchanged: their row's id, parent and time
-        // settle it, and the whole row is read only when there is more to do.
-        LocalDB::RowStamp stamp;
-        if (connection->getStampByPath(lookup, stamp) && stamp.mTime != 0 && stamp.mTime == mTime &&
-            (parent.fileId == -1 || stamp.parentId == parent.fileId)) {
-            std::lock_guard<std::mutex> lock(markedMutex);
-            markedIds.insert(stamp.id);
-            return;
-        }
+void StorageHandler::parseScannedFile(LocalDB* connection, const FileInfo& parent,
+                                      const std::string& path, const std::string& rel,
+                                      int64_t mTime) {
+    using namespace scan_decision;
+    // A local file named after a server file that we may not download
+    // stands for that file's row.
+    std::string lookup = rel;
+    std::string target = path;
+    size_t cut = rel.find(noDownloadSuffix);
+    if (cut != std::string::npos) {
+        lookup = rel.substr(0, cut);
+        target = path.substr(0, path.find(noDownloadSuffix));
+    }
 
-        // By its path first: the lookup under a parent runs on the parent-id
-        // index and costs as much as the folder has items, so an unchanged
-        // large folder would cost the square of its size.
-        FileInfo row;
-        bool found = connection->getFileByPath(lookup, row, -1);
-        if (found && row.type != TYPE_FILE) {
-            if (!recordTypeChange(connection, row, path)) {
-                std::lock_guard<std::mutex> lock(markedMutex);
-                markedIds.insert(row.id);
-                return;
-            }
-            found = connection->getFileByPath(lookup, row, -1);
-        }
-        // The row at this path under whatever parent, for when it is not under this one.
-        const int64_t rowAtPath = found ? row.id : -1;
-        if (found && parent.fileId != -1 && row.parentId != parent.fileId)
-            found = connection->getFileByPath(lookup, row, parent.fileId);
-        if (found) {
-            if (row.mTime == 0) {
-                connection->setMTime(syncId, row.id, mTime);
-            } else if (row.mTime != mTime) {
-                char digest[33];
-                connection->pauseBatch();
-                if (!md5File(localTree(), path, digest)) {
-                    // Its stored time stays, so that a later scan looks again.
-                    logOut("%s cannot be read now, it is looked at again later\n", path.c_str());
-                } else if (std::strncmp(digest, row.digest, std::strlen(digest)) == 0) {
-                    connection->setMTime(syncId, row.id, mTime);
-                } else if (takesLocalEdit(row.l_status) && (row.actions & RIGHT_UPLOAD_VERSION)) {
-                    recordNewVersion(connection, row, mTime, getFileSize(path), digest);
-                } else if (retryRefused(connection, row) || row.l_status == RENAMED_LOCALLY ||
-                           row.l_status == MOVED_LOCALLY) {
-                    // Its time stays: the change is compared again once the
-                    // operation has gone through.
-                } else {
-                    connection->setMTime(syncId, row.id, mTime);
-                }
-            }
+    // Most files of a scan are unchanged: their row's id, parent and time
+    // settle it, and the whole row is read only when there is more to do.
+    LocalDB::RowStamp stamp;
+    if (connection->getStampByPath(lookup, stamp) &&
+        stampSettlesFile(stamp.mTime, stamp.parentId, parent.fileId, mTime)) {
+        std::lock_guard<std::mutex> lock(markedMutex);
+        markedIds.insert(stamp.id);
+        return;
+    }
+
+    // By its path first: the lookup under a parent runs on the parent-id
+    // index and costs as much as the folder has items, so an unchanged
+    // large folder would cost the square of its size.
+    FileInfo row;
+    bool found = connection->getFileByPath(lookup, row, -1);
+    if (found && typeChanged(row, TYPE_FILE)) {
+        if (!recordTypeChange(connection, row, path)) {
             std::lock_guard<std::mutex> lock(markedMutex);
             markedIds.insert(row.id);
             return;
         }
-        logOut("0:11111111\n");
-        if (!(parent.actions & RIGHT_UPLOAD_FILE)) {
+        found = connection->getFileByPath(lookup, row, -1);
+    }
+    // The row at this path under whatever parent, for when it is not under this one.
+    const int64_t rowAtPath = found ? row.id : -1;
+    if (found && parent.fileId != -1 && row.parentId != parent.fileId)
+        found = connection->getFileByPath(lookup, row, parent.fileId);
+
+    switch (decideFile(found ? &row : nullptr, rowAtPath != -1, parent, mTime)) {
+        case FileStep::TakeTime:
+            connection->setMTime(syncId, row.id, mTime);
+            break;
+        case FileStep::Keep:
+            break;
+        case FileStep::CompareContent: {
+            char digest[33];
+            connection->pauseBatch();
+            const bool read = md5File(localTree(), path, digest);
+            const bool same = read && std::strncmp(digest, row.digest, std::strlen(digest)) == 0;
+            switch (decideContent(row, read, same)) {
+                case ContentStep::LookAgainLater:
+                    // Its stored time stays, so that a later scan looks again.
+                    logOut("%s cannot be read now, it is looked at again later\n", path.c_str());
+                    break;
+                case ContentStep::TakeTime:
+                    connection->setMTime(syncId, row.id, mTime);
+                    break;
+                case ContentStep::RecordNewVersion:
+                    recordNewVersion(connection, row, mTime, getFileSize(path), digest);
+                    break;
+                case ContentStep::SendAgain:
+                    retryRefused(connection, row);
+                    break;
+                case ContentStep::Wait:
+                    break;
+            }
+            break;
+        }
+        case FileStep::NotAllowed:
+            logOut("0:11111111\n");
             logOut("you are not allowed to upload new files in this folder:%s\n", path.c_str());
             return;
-        }
-        if (rowAtPath != -1) {
+        case FileStep::AdoptRowAtPath:
+            logOut("0:11111111\n");
             logOut("Actually, it can't be here if everything goes right, but we have to handle "
                    "this situation...\n");
             connection->adjustParent(syncId, parent.fileId, lookup);
-            std::lock_guard<std::mutex> lock(markedMutex);
-            markedIds.insert(rowAtPath);
+            {
+                std::lock_guard<std::mutex> lock(markedMutex);
+                markedIds.insert(rowAtPath);
+            }
             return;
-        }
-        insertNewLocalItem(connection, target, mTime, false, parent, parent.fileId,
-                           getFileSize(path));
-        return;
+        case FileStep::RecordNew:
+            logOut("0:11111111\n");
+            insertNewLocalItem(connection, target, mTime, false, parent, parent.fileId,
+                               getFileSize(path));
+            return;
     }
+    std::lock_guard<std::mutex> lock(markedMutex);
+    markedIds.insert(row.id);
+}
 
-    parsedFolders += 1;
+void StorageHandler::parseScannedFolder(LocalDB* connection, const FileInfo& parent,
+                                        const std::string& path, const std::string& rel) {
+    using namespace scan_decision;
     FileInfo known;
-    if (connection->getFileByAbsPath(path, known) &&
-        !(markersPredateDatabase && known.path != rel)) {
+    const bool byMarker = connection->getFileByAbsPath(path, known);
+    const MarkerStep marker =
+        decideMarker(byMarker ? &known : nullptr, rel, path == localPath, markersPredateDatabase);
+    if (marker != MarkerStep::NotKnown) {
         {
             std::lock_guard<std::mutex> lock(markedMutex);
             markedIds.insert(known.id);
         }
-        if (known.path != rel && path == localPath) {
+        if (marker == MarkerStep::RootRowsFollow) {
             // The sync folder is the local folder the user chose, whatever
             // its rows called it: its rows follow without a server rename.
             logOut("the sync folder's rows move from %s to %s\n", known.path.c_str(), rel.c_str());
             connection->renamePath(syncId, known.path, rel);
             known.path = rel;
-        } else if (known.path != rel) {
+        } else if (marker == MarkerStep::MovedOrCopied) {
             const std::string oldPlace = absPath(known.path);
             FileInfo atOldPlace;
             struct stat old;
-            if (!oldPlace.empty() && statPath(oldPlace, &old) == 0 &&
-                connection->getFileByAbsPath(oldPlace, atOldPlace) && atOldPlace.id == known.id) {
-                logOut("0:+++++++++++++==============");
-                if (parent.actions & RIGHT_CREATE_FOLDER) {
+            const bool stillAtOldPlace = !oldPlace.empty() && statPath(oldPlace, &old) == 0 &&
+                                         connection->getFileByAbsPath(oldPlace, atOldPlace) &&
+                                         atOldPlace.id == known.id;
+            const MoveStep move = decideMovedFolder(known, parent, stillAtOldPlace);
+            if (stillAtOldPlace) logOut("0:+++++++++++++==============");
+            switch (move) {
+                case MoveStep::RecordNewTree: {
                     int32_t count = 0;
                     parseFolder(connection, 0, path, parent, parent.fileId, count);
-                } else {
-                    logOut("you are not allowed to create folders in this folder.Stop here...\n");
+                    return;
                 }
-                return;
+                case MoveStep::NotAllowed:
+                    logOut("you are not allowed to create folders in this folder.Stop here...\n");
+                    return;
+                case MoveStep::RecordMove:
+                    detectLocalMove(connection, known, rel);
+                    break;
+                case MoveStep::MoveNotAllowed:
+                    logOut("you are not allowed to rename this folder...\n");
+                    break;
             }
-            if (known.actions & RIGHT_RENAME)
-                detectLocalMove(connection, known, rel);
-            else
-                logOut("you are not allowed to rename this folder...\n");
         }
-        if (known.l_status == NOT_UPLOADED &&
-            (known.parentId != parent.fileId || known.type == TYPE_FILE)) {
+        if (needsReattach(known, parent)) {
             logOut("SOMETHING IS NOT RIGHT...\n");
             connection->adjustFileInfo(syncId, parent.fileId, known.id);
         }
@@ -376,7 +408,7 @@ void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
 
     FileInfo row;
     bool atPath = connection->getFileByPath(rel, row, -1);
-    if (atPath && row.type == TYPE_FILE) {
+    if (atPath && typeChanged(row, TYPE_FOLDER)) {
         if (!recordTypeChange(connection, row, path)) {
             std::lock_guard<std::mutex> lock(markedMutex);
             markedIds.insert(row.id);
@@ -384,22 +416,25 @@ void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
         }
         atPath = connection->getFileByPath(rel, row, -1);
     }
-    if (atPath) {
-        logOut("1:+++++++++++++==============:%lld\n", static_cast<long long>(row.id));
-        // A folder made again where the server refused one is sent again.
-        if (row.l_status == UPLOAD_REJECTED) retryRefused(connection, row);
-        {
-            std::lock_guard<std::mutex> lock(markedMutex);
-            markedIds.insert(row.id);
+    switch (decideFolderAtPath(atPath ? &row : nullptr, parent)) {
+        case PathStep::Descend:
+            logOut("1:+++++++++++++==============:%lld\n", static_cast<long long>(row.id));
+            // A folder made again where the server refused one is sent again.
+            if (row.l_status == UPLOAD_REJECTED) retryRefused(connection, row);
+            {
+                std::lock_guard<std::mutex> lock(markedMutex);
+                markedIds.insert(row.id);
+            }
+            connection->resetHiddenFile(path, row);
+            parseDirectory(connection, row, path);
+            return;
+        case PathStep::RecordNewTree: {
+            int32_t count = 0;
+            parseFolder(connection, 0, path, parent, parent.fileId, count);
+            return;
         }
-        connection->resetHiddenFile(path, row);
-        parseDirectory(connection, row, path);
-        return;
-    }
-    if (parent.actions & RIGHT_CREATE_FOLDER) {
-        int32_t count = 0;
-        parseFolder(connection, 0, path, parent, parent.fileId, count);
-    } else {
-        logOut("you are not allowed to create folders in this folder.Stop here...\n");
+        case PathStep::NotAllowed:
+            logOut("you are not allowed to create folders in this folder.Stop here...\n");
+            return;
     }
 }
