@@ -311,6 +311,10 @@ public:
     // still the user's, and the edit is newer than the version not fetched).
     static bool takesLocalEdit(int32_t status);
     void detectLocalMove(LocalDB* connection, FileInfo& row, const std::string& newPath);
+    // After a move the server carried out: a row whose path ends in another
+    // name than it has on the server takes that name and waits for its
+    // rename (true); false when the names agree.
+    bool renameAfterMove(const FileInfo& record);
     // A row the server refused for good (a create, rename or move) is sent
     // again once the item is created, renamed, moved or changed again
     // locally; false when the row is not such a row.

@@ -177,6 +177,8 @@ void StorageHandler::onMoveReply(int32_t resultCode, const FileInfo& record, con
         switch (resultCode) {
             case 0:
             case 335:  // already in that folder
+                // A move that also renamed: the rename is still to come.
+                if (renameAfterMove(record)) break;
                 taskDB->setStatusByFileId(syncId, record.fileId, SYNCED);
                 controller->withSyncStatus(syncId, [](StatusCounters* s) { s->onRenamed(); });
                 break;

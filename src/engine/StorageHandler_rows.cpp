@@ -124,6 +124,18 @@ bool StorageHandler::recordTypeChange(LocalDB* connection, const FileInfo& row,
     return true;
 }
 
+bool StorageHandler::renameAfterMove(const FileInfo& record) {
+    FileInfo row;
+    if (!taskDB->getFileById(record.id, row)) return false;
+    const std::string name = lastName(row.path, '/');
+    if (name.empty() || name == row.fileName) return false;
+    logOut("%s is in its new folder, its new name %s goes next\n", row.fileName.c_str(), name.c_str());
+    row.fileName = name;
+    taskDB->updateFromRemote(syncId, row);
+    taskDB->setStatusById(syncId, row.id, RENAMED_LOCALLY);
+    return true;
+}
+
 void StorageHandler::recordNewVersion(LocalDB* connection, const FileInfo& row, int64_t mTime,
                                       int64_t size, const std::string& digest) {
     connection->markModified(syncId, row.id, mTime, size, digest);
@@ -176,10 +188,15 @@ void StorageHandler::detectLocalMove(LocalDB* connection, FileInfo& row,
     const std::string oldName = lastName(oldPath, '/');
     const std::string newName = lastName(newPath, '/');
 
-    if (oldName == newName) {
+    if (getParentPath(oldPath) != getParentPath(newPath)) {
+        // A move, with a new name or not. The server item moves under the
+        // name it has; a new name is sent as a rename once it is in its new
+        // folder (a rename in the old folder could meet a name taken there).
         if (row.fileId > 0) {
             connection->setStatusByFileId(syncId, row.fileId, MOVED_LOCALLY);
             controller->withSyncStatus(syncId, [](StatusCounters* s) { s->addToRename(); });
+        } else {
+            row.fileName = newName;
         }
         FileInfo newParent;
         if (connection->getFileByPath(getParentPath(newPath), newParent, -1)) {
@@ -187,9 +204,7 @@ void StorageHandler::detectLocalMove(LocalDB* connection, FileInfo& row,
             connection->updateFromRemote(syncId, row);
             connection->renamePath(syncId, oldPath, newPath);
         }
-    } else {
-        // Also when the folder changed at the same time: the row keeps its
-        // parent and the server renames the item where it is.
+    } else if (oldName != newName) {
         if (row.fileId > 0) {
             connection->setStatusByFileId(syncId, row.fileId, RENAMED_LOCALLY);
             controller->withSyncStatus(syncId, [](StatusCounters* s) { s->addToRename(); });

@@ -90,19 +90,19 @@ protected:
 
 TEST_F(DetectLocalMoveTest, RenamesAndMoves) {
     const int64_t cFileId = h.row("./Project/c").fileId;
-    const int64_t aFileId = h.row("./Project/a").fileId;
 
     move("./Project/a/f.txt", "./Project/c/f.txt");
     Row moved = h.row("./Project/c/f.txt");
     EXPECT_EQ(moved.lStatus, MOVED_LOCALLY);
     EXPECT_EQ(moved.parentId, cFileId);
 
-    // Moved and renamed at once: a rename, the parent stays.
+    // Moved and renamed at once: a move under the old name first; the new
+    // name follows once the item is in its new folder.
     move("./Project/a/x.txt", "./Project/c/y.txt");
     Row renamed = h.row("./Project/c/y.txt");
-    EXPECT_EQ(renamed.lStatus, RENAMED_LOCALLY);
-    EXPECT_EQ(renamed.fileName, "y.txt");
-    EXPECT_EQ(renamed.parentId, aFileId);
+    EXPECT_EQ(renamed.lStatus, MOVED_LOCALLY);
+    EXPECT_EQ(renamed.fileName, "x.txt");
+    EXPECT_EQ(renamed.parentId, cFileId);
 
     // A folder renamed takes the rows below it along.
     h.write("a/z.txt");
