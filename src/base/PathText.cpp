@@ -54,3 +54,9 @@ std::string escapeLike(const std::string& text) {
     }
     return out;
 }
+
+std::string withoutTrailingSeparators(const std::string& path) {
+    const size_t end = path.find_last_not_of(kPathSeparator);
+    if (end == std::string::npos) return path.empty() ? path : std::string(1, kPathSeparator);
+    return path.substr(0, end + 1);
+}

@@ -20,6 +20,10 @@ bool isPathComponent(const std::string& name);
 // Whether the path lies below the folder: it begins with the folder and a '/'.
 bool isBelowPath(const std::string& path, const std::string& folder);
 
+// The path without the separators it ends in; a path of separators alone
+// becomes one separator.
+std::string withoutTrailingSeparators(const std::string& path);
+
 // The text before the last native separator; the whole text when there is none.
 std::string getParentDir(const std::string& path);
 

@@ -149,6 +149,9 @@ public:
     std::atomic<bool> journalInUse{false};
 
     // ---- local scan ----
+    // Folders (database paths) whose listing failed in the running scan.
+    std::set<std::string> unlistedFolders;
+    bool belowUnlistedFolder(const std::string& dbPath) const;
     void checkLocal_FS();
     void parseLocal(LocalDB* connection);
     // listed: the item's status as its folder's listing read it, or null.
@@ -168,6 +171,14 @@ public:
 
     // ---- pending-work pass ----
     void checkLocal_DB();
+    // The base interval: the server's polling interval, else 20 s.
+    int32_t baseWaitSeconds() const;
+    // Whether the row's last operation, or its file's last upload, failed
+    // less than the base interval ago: it is not queued again before.
+    bool mustWaitAfterFailure(const FileInfo& row);
+    void noteOperationOutcome(int64_t rowId, bool succeeded);
+    // When each row's last server operation failed; task thread only.
+    std::map<int64_t, int64_t> operationFailedAt;
     void queuePendingChange(const FileInfo& row);
     // row: the copy whose lock fields already say what the server's success means.
     void onLockFileReply(json_t* reply, const FileInfo& row, const std::string& path);
@@ -254,6 +265,8 @@ public:
     // and when a row arrives where one lies.
     void dropPartial(const FileInfo& row);
     bool createFolderLocally(const std::string& path, const FileInfo& row);
+    // Database paths of folders too deep to be made here, each logged once.
+    std::set<std::string> tooLongPaths;
     // The caller holds the transfer queue's mutex.
     bool startDownload(const FileInfo& row);
     // True when nothing of the row is left at its place (moved into the
@@ -459,7 +472,8 @@ private:
     // False when the thread is to end.
     bool idleCycle();
     bool remoteCheckAndWait(int64_t folderId);
-    void waitForCompletion(const std::shared_ptr<CompletionWait>& wait);
+    // True when the operation's answer was a success within the wait.
+    bool waitForCompletion(const std::shared_ptr<CompletionWait>& wait);
     bool uploadOnlyFinished();
     void finishUploadOnly();
     void postSyncInfoFromDB();

@@ -49,7 +49,7 @@ void StorageHandler::pushNewVersionTask(const FileInfo& row) {
 }
 
 void StorageHandler::queueLocalDeletion(const FileInfo& row) {
-    if (row.l_status == DELETED_LOCALLY) pushDeleteTask(row);
+    if (row.l_status == DELETED_LOCALLY && !mustWaitAfterFailure(row)) pushDeleteTask(row);
 }
 
 void StorageHandler::recordRefusal(const FileInfo& record, int32_t state) {

@@ -139,6 +139,14 @@ bool StorageHandler::createFolderLocally(const std::string& path, const FileInfo
                 logNotApplied(path);
                 return false;
             }
+            if (errno == ENAMETOOLONG) {
+                // Deeper than this system's paths go: the folder stays on the
+                // server, its row waits as it is, and it is said once.
+                if (tooLongPaths.insert(row.path).second)
+                    logOut("%s is too long a path here, the folder is left on the server\n",
+                           path.c_str());
+                return false;
+            }
             std::string text =
                 path + (languageType != 0
                             ? ":Failed to create this folder locally for unknown reason.Is the "

@@ -90,6 +90,7 @@ void StorageHandler::checkLocal_DB() {
         for (const FileInfo& row : newItems) {
             // Refused for lack of space a short while ago: it waits.
             if (row.type == TYPE_FILE && spaceRefusalHolds(syncId, row.id, now)) continue;
+            if (mustWaitAfterFailure(row)) continue;
             // The folder above must have its server id first; its own create,
             // queued earlier in this pass, gives it one.
             if (row.parentId == -1) {
@@ -168,7 +169,7 @@ void StorageHandler::admitTransfers() {
 }
 
 void StorageHandler::queuePendingChange(const FileInfo& row) {
-    if (row.r_status != REMOTE_PRESENT) return;
+    if (row.r_status != REMOTE_PRESENT || mustWaitAfterFailure(row)) return;
     if (row.l_status == RENAMED_LOCALLY) {
         pushRenameTask(row);
         return;

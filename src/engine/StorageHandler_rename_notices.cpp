@@ -97,6 +97,8 @@ void StorageHandler::removeAnItem(const std::string& path) {
     FileInfo row;
     if (statPath(path, &st) == 0) {
         // The item is still there: the notice came late.
+    } else if (errno != ENOENT) {
+        logOut("%s cannot be examined (error %d), it is not taken for removed\n", path.c_str(), errno);
     } else if (!mainDB->getFileByPath(relPath(path), row, -1)) {
         logOut("this is NOT remove, ignor it...\n");
     } else if (row.l_status == NOT_DOWNLOADED) {

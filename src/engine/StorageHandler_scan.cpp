@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -45,15 +46,18 @@ void logStillThere(const std::string& path) {
 // The synced entries of a folder; with withStatus, each with its status as
 // statPath gives it (null when it could not be read). markerLeftoverSeen, when
 // given, is set if the temporary of an interrupted marker write is there.
-void walkSyncedEntries(const std::string& folder,
+// False when the folder could not be listed to its end.
+bool walkSyncedEntries(const std::string& folder,
                        const std::function<void(const std::string& path, const struct stat* st)>& visit,
                        bool withStatus, bool* markerLeftoverSeen = nullptr) {
     DirListing* listing = opendirUtf8(folder);
-    if (!listing) return;
+    if (!listing) return false;
     const std::string markerLeftover = temporaryNameFor(markerFileName);
     DirEntry entry;
     struct stat st;
-    while (readdirUtf8(listing, &entry)) {
+    for (;;) {
+        errno = 0;
+        if (!readdirUtf8(listing, &entry)) break;
         if (markerLeftoverSeen && entry.name == markerLeftover) *markerLeftoverSeen = true;
         if (entry.name.empty() || entry.name[0] == '.') continue;
         if (!isValidUtf8(entry.name)) {
@@ -64,7 +68,9 @@ void walkSyncedEntries(const std::string& folder,
         const bool read = withStatus && statEntryUtf8(listing, entry.name, path, &st) == 0;
         visit(path, read ? &st : nullptr);
     }
+    const bool complete = errno == 0;
     closedirUtf8(listing);
+    return complete;
 }
 
 }  // namespace
@@ -125,6 +131,7 @@ void StorageHandler::parseLocal(LocalDB* connection) {
         std::lock_guard<std::mutex> lock(markedMutex);
         markedIds.clear();
     }
+    unlistedFolders.clear();
     parsedFiles = 0;
     parsedFolders = 0;
     controller->setScanning(syncId, true);
@@ -187,6 +194,14 @@ void StorageHandler::parseLocal(LocalDB* connection) {
             logStillThere(path);
             continue;
         }
+        if (errno != ENOENT) {
+            logOut("%s cannot be examined (error %d), its row is kept\n", path.c_str(), errno);
+            continue;
+        }
+        if (belowUnlistedFolder(row.path)) {
+            logOut("%s lies in a folder that could not be listed, its row is kept\n", path.c_str());
+            continue;
+        }
         if (path == localPath) continue;
         if (row.actions & RIGHT_REMOVE) {
             logOut("item2Remove.l_status:%d\n", row.l_status);
@@ -196,6 +211,12 @@ void StorageHandler::parseLocal(LocalDB* connection) {
         }
     }
     controller->setScanning(syncId, false);
+}
+
+bool StorageHandler::belowUnlistedFolder(const std::string& dbPath) const {
+    for (const std::string& folder : unlistedFolders)
+        if (isBelowPath(dbPath, folder)) return true;
+    return false;
 }
 
 void StorageHandler::forEachSyncedEntry(const std::string& folder,
@@ -209,9 +230,14 @@ void StorageHandler::parseDirectory(LocalDB* connection, const FileInfo& parent,
     // listing and removed.
     bool leftover = false;
     // Each entry's status read through the listing, not by its whole path again.
-    walkSyncedEntries(folder, [&](const std::string& path, const struct stat* st) {
+    const bool listed = walkSyncedEntries(folder, [&](const std::string& path, const struct stat* st) {
         parseItem(connection, parent, path, st);
     }, true, &leftover);
+    if (!listed) {
+        // What it holds was not seen, so none of it counts as gone.
+        logOut("%s cannot be listed (error %d), the rows below it are kept\n", folder.c_str(), errno);
+        unlistedFolders.insert(relPath(folder));
+    }
     if (leftover) {
         const std::string path = joinPath(folder, temporaryNameFor(markerFileName));
         logOut("removing %s, left by an interrupted write\n", path.c_str());

@@ -21,6 +21,7 @@
 #include "engine/SyncStatus.h"
 #include "link/FileUploader.h"
 #include "link/TransferQueue.h"
+#include "link/TransferSettings.h"
 #include "link/UiNotifier.h"
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
@@ -191,20 +192,20 @@ void StorageHandler::executeOperation(SyncOperation& op) {
                                  [wait](int32_t code, int64_t newId, const FileInfo& created) {
                                      notifyFolderTaskDone(wait, code, newId, created);
                                  });
-            waitForCompletion(wait);
+            noteOperationOutcome(record.id, waitForCompletion(wait));
             return;
         }
         case OP_RENAME:
             renameOnServer(record, done);
-            waitForCompletion(wait);
+            noteOperationOutcome(record.id, waitForCompletion(wait));
             return;
         case OP_MOVE:
             moveOnServer(record, done);
-            waitForCompletion(wait);
+            noteOperationOutcome(record.id, waitForCompletion(wait));
             return;
         case OP_DELETE:
             deleteOnServer(record, done);
-            waitForCompletion(wait);
+            noteOperationOutcome(record.id, waitForCompletion(wait));
             return;
         case OP_NEW_VERSION: {
             const int32_t strategy = currentSyncSettings()->replaceStrategy;
@@ -224,17 +225,40 @@ void StorageHandler::runTransfers() {
     transferQueue->runBatch();
 }
 
-void StorageHandler::waitForCompletion(const std::shared_ptr<CompletionWait>& wait) {
+bool StorageHandler::waitForCompletion(const std::shared_ptr<CompletionWait>& wait) {
     logOut("wait for the end of the task:%p,%p\n", static_cast<void*>(&wait->mutex),
            static_cast<void*>(&wait->cond));
     std::unique_lock<std::mutex> lock(wait->mutex);
-    if (!wait->cond.wait_for(lock, std::chrono::seconds(completionWaitSeconds),
-                             [&wait] { return wait->completionDone; })) {
-        // The pending-work pass queues whatever is still to do again.
-        taskQueue.clear();
-    }
+    const bool done = wait->cond.wait_for(lock, std::chrono::seconds(completionWaitSeconds),
+                                          [&wait] { return wait->completionDone; });
+    // The pending-work pass queues whatever is still to do again.
+    if (!done) taskQueue.clear();
     lock.unlock();
     logOut("OK...\n");
+    return done;
+}
+
+int32_t StorageHandler::baseWaitSeconds() const {
+    return interval > 0 ? interval : kBaseWaitSeconds;
+}
+
+void StorageHandler::noteOperationOutcome(int64_t rowId, bool succeeded) {
+    if (succeeded)
+        operationFailedAt.erase(rowId);
+    else
+        operationFailedAt[rowId] = nowSeconds();
+}
+
+bool StorageHandler::mustWaitAfterFailure(const FileInfo& row) {
+    auto it = operationFailedAt.find(row.id);
+    if (it != operationFailedAt.end()) {
+        if (nowSeconds() - it->second < baseWaitSeconds()) return true;
+        operationFailedAt.erase(it);
+    }
+    const bool transfer = row.type == TYPE_FILE &&
+                          (row.l_status == NOT_UPLOADED || row.l_status == MODIFIED_LOCALLY);
+    return transfer &&
+           attemptMustWait(TransferDirection::Upload, syncId, row.id, baseWaitSeconds());
 }
 
 void StorageHandler::onRemoteCheckDone(bool) {

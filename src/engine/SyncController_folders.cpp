@@ -93,10 +93,13 @@ void SyncController::initialize() {
 }
 
 void SyncController::createFolderEngine(int32_t syncId, const FileInfo& root,
-                                        const std::string& localPath,
+                                        const std::string& rowPath,
                                         const std::vector<int64_t>& excludeIds,
                                         int64_t firstSyncTime, int64_t createTime,
                                         int32_t syncType) {
+    // The row keeps what the desktop application wrote; only the engine
+    // goes without the trailing separators.
+    const std::string localPath = withoutTrailingSeparators(rowPath);
     auto* handler = new StorageHandler(syncId, root, localPath, excludeIds, this, firstSyncTime,
                                        false, createTime, syncType);
     StorageHandler*& slot = _storageHandlers[syncId];
@@ -115,8 +118,9 @@ void SyncController::onReconnected() {
 }
 
 void SyncController::addASync(int32_t syncId, int32_t syncType, bool localToRemote,
-                              const FileInfo& destination, const std::string& localPath,
+                              const FileInfo& destination, const std::string& givenPath,
                               const std::vector<int64_t>& excludeIds, int64_t createTime) {
+    const std::string localPath = withoutTrailingSeparators(givenPath);
     std::lock_guard<std::mutex> lock(_handlersMutex);
     if (_storageHandlers.count(syncId) != 0 || _creatingFolders.count(syncId) != 0) {
         return;

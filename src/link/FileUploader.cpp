@@ -83,7 +83,10 @@ bool FileUploader::preparePreUpload(TransferQueue* queue) {
     // read, is tried again later, never announced with the digest of a part
     // of it; what is announced is the content that was hashed.
     if (!hashContent(owner->localTree(), localPath, hashed)) {
+        // A failed attempt like any other: counted, and given up after the
+        // last one while the file is still there.
         logOut("can't digest %s, try again later\n", localPath.c_str());
+        _resultCode = -2;
         return false;
     }
     if (hashed.changed) {

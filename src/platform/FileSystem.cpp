@@ -68,8 +68,11 @@ int recordOf(const std::string& path, const struct statx& sx, struct stat* st) {
 int statUtf8(const std::string& path, struct stat* st) {
     struct statx sx;
     if (statxNoFollow(path, &sx) != 0) {
+        // Only ENOENT says the item is not there: a folder on the way that
+        // is a file now means the same; anything else (no permission, an
+        // I/O error, ...) says nothing about whether it is there.
         int err = errno;
-        errno = (err == EACCES || err == ENOMEM || err == ENAMETOOLONG) ? err : ENOENT;
+        errno = err == ENOTDIR ? ENOENT : err;
         return -1;
     }
     // A trailing '/' makes the kernel resolve a link to a folder; report the

@@ -35,7 +35,9 @@ std::string& hiddenMarkerName();
 //   st_size  the true 64-bit size
 //   st_mtime modification, st_atime access, st_ctime creation (birth time
 //            where the file system keeps one, else modification)
-// errno is 0 on success; on failure EACCES, ENOMEM, ENAMETOOLONG or ENOENT.
+// errno is 0 on success. On failure ENOENT means the item is not there (also
+// when a folder on the way is not a folder); any other value (EACCES, EIO,
+// ENAMETOOLONG, ...) means it could not be examined.
 int statUtf8(const std::string& path, struct stat* st);
 
 // statUtf8, retried once without the trailing '/'s of a path that could not

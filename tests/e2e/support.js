@@ -20,7 +20,9 @@ function makeRun() {
   const local = path.join(dir, 'local');
   fs.mkdirSync(dataDir);
   fs.mkdirSync(local);
-  return { dir, dataDir, local, remove: () => fs.rmSync(dir, { recursive: true, force: true }) };
+  // rm, not fs.rmSync: the engine can make folders whose whole path is
+  // longer than the system takes in one call, and rm walks down to them.
+  return { dir, dataDir, local, remove: () => execFileSync('rm', ['-rf', dir]) };
 }
 
 function sql(dbFile, text) {
@@ -59,9 +61,14 @@ function writeAccountDB(dataDir, { userId, sessionId, settings = {}, folders = [
 
 // The agent: one process per test with the add-on loaded.
 class Agent {
-  constructor() {
-    this.child = spawn(process.execPath, [path.join(__dirname, 'agent.js')],
-      { stdio: ['pipe', 'pipe', 'pipe', 'pipe'] });
+  // bound: file permissions bind the agent even when the tests run as root
+  // (it runs without the capabilities that override them).
+  constructor({ bound = false } = {}) {
+    const agent = path.join(__dirname, 'agent.js');
+    const [command, args] = bound && process.getuid() === 0
+      ? ['setpriv', ['--bounding-set=-dac_override,-dac_read_search', '--', process.execPath, agent]]
+      : [process.execPath, [agent]];
+    this.child = spawn(command, args, { stdio: ['pipe', 'pipe', 'pipe', 'pipe'] });
     this.stdout = '';
     this.stderr = '';
     this.child.stdout.on('data', (d) => { this.stdout += d; });
@@ -127,9 +134,10 @@ function initArgs(peers, dataDir, overrides = {}) {
 }
 
 // A run folder, the peers and an agent for one test, all ended after it.
-async function startRun(t) {
+// bound: as the Agent's.
+async function startRun(t, { bound = false } = {}) {
   const run = makeRun();
-  const agent = new Agent();
+  const agent = new Agent({ bound });
   let peers;
   // Registered before the peers start, so a start that fails leaves nothing.
   t.after(async () => {

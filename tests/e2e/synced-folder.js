@@ -12,8 +12,9 @@ const SYNC_ID = 3;
 
 const md5 = (file) => crypto.createHash('md5').update(fs.readFileSync(file)).digest('hex');
 
-async function syncedFolder(t, { settings = {}, files = {} } = {}) {
-  const { run, agent, peers } = await startRun(t);
+// bound: file permissions bind the agent.
+async function syncedFolder(t, { settings = {}, files = {}, bound = false } = {}) {
+  const { run, agent, peers } = await startRun(t, { bound });
   const c = peers.control;
   await c.setInterval({ interval: 1 });
   const { item: root } = await c.mkdir({ parentId: peers.topFolderId, name: 'Sync' });
