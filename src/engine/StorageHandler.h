@@ -387,6 +387,11 @@ public:
     // the script's thread, and the scan's read; taken alone.
     std::mutex markedMutex;
     std::set<int64_t> markedIds;
+    // The rows a scan met (seen ids): what it did not meet is collected
+    // at its end as removed.
+    void markSeen(int64_t rowId);
+    void clearSeen();
+    std::set<int64_t> takeSeen();
     // Notices held back by a running scan; guarded by noticeMutex.
     struct DeferredNotice {
         NoticeKind kind;

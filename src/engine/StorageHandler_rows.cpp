@@ -50,8 +50,7 @@ FileInfo StorageHandler::insertNewLocalItem(LocalDB* connection, const std::stri
     if (readBack) {
         if (isFolder) connection->resetHiddenFile(path, found);
         record.id = found.id;
-        std::lock_guard<std::mutex> lock(markedMutex);
-        markedIds.insert(record.id);
+        markSeen(record.id);
     }
     return record;
 }

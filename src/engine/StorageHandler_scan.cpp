@@ -121,16 +121,30 @@ void StorageHandler::endScanAndReplayNotices() {
     }
 }
 
+void StorageHandler::markSeen(int64_t rowId) {
+    std::lock_guard<std::mutex> lock(markedMutex);
+    markedIds.insert(rowId);
+}
+
+void StorageHandler::clearSeen() {
+    std::lock_guard<std::mutex> lock(markedMutex);
+    markedIds.clear();
+}
+
+std::set<int64_t> StorageHandler::takeSeen() {
+    std::set<int64_t> seen;
+    std::lock_guard<std::mutex> lock(markedMutex);
+    seen.swap(markedIds);
+    return seen;
+}
+
 void StorageHandler::parseLocal(LocalDB* connection) {
     if (!rootUsable(connection)) {
         logOut("%s: sync root or marker missing, no scan\n", localPath.c_str());
         return;
     }
     if (connection == taskDB) settleInterruptedRenames();
-    {
-        std::lock_guard<std::mutex> lock(markedMutex);
-        markedIds.clear();
-    }
+    clearSeen();
     unlistedFolders.clear();
     parsedFiles = 0;
     parsedFolders = 0;
@@ -172,11 +186,7 @@ void StorageHandler::parseLocal(LocalDB* connection) {
     };
     // Taken over rather than copied: nothing reads the marks after this, and
     // the next scan starts from none.
-    std::set<int64_t> marked;
-    {
-        std::lock_guard<std::mutex> lock(markedMutex);
-        marked.swap(markedIds);
-    }
+    const std::set<int64_t> marked = takeSeen();
     connection->getUnmarkedFiles(syncId, marked, collectItem2Delete);
     logOut("item2Delete size:%zd\n", static_cast<ssize_t>(item2Delete.size()));
 
@@ -303,8 +313,7 @@ void StorageHandler::parseScannedFile(LocalDB* connection, const FileInfo& paren
     LocalDB::RowStamp stamp;
     if (connection->getStampByPath(lookup, stamp) &&
         stampSettlesFile(stamp.mTime, stamp.parentId, parent.fileId, mTime)) {
-        std::lock_guard<std::mutex> lock(markedMutex);
-        markedIds.insert(stamp.id);
+        markSeen(stamp.id);
         return;
     }
 
@@ -315,8 +324,7 @@ void StorageHandler::parseScannedFile(LocalDB* connection, const FileInfo& paren
     bool found = connection->getFileByPath(lookup, row, -1);
     if (found && typeChanged(row, TYPE_FILE)) {
         if (!recordTypeChange(connection, row, path)) {
-            std::lock_guard<std::mutex> lock(markedMutex);
-            markedIds.insert(row.id);
+            markSeen(row.id);
             return;
         }
         found = connection->getFileByPath(lookup, row, -1);
@@ -365,10 +373,7 @@ void StorageHandler::parseScannedFile(LocalDB* connection, const FileInfo& paren
             logOut("Actually, it can't be here if everything goes right, but we have to handle "
                    "this situation...\n");
             connection->adjustParent(syncId, parent.fileId, lookup);
-            {
-                std::lock_guard<std::mutex> lock(markedMutex);
-                markedIds.insert(rowAtPath);
-            }
+            markSeen(rowAtPath);
             return;
         case FileStep::RecordNew:
             logOut("0:11111111\n");
@@ -376,8 +381,7 @@ void StorageHandler::parseScannedFile(LocalDB* connection, const FileInfo& paren
                                getFileSize(path));
             return;
     }
-    std::lock_guard<std::mutex> lock(markedMutex);
-    markedIds.insert(row.id);
+    markSeen(row.id);
 }
 
 void StorageHandler::parseScannedFolder(LocalDB* connection, const FileInfo& parent,
@@ -388,10 +392,7 @@ void StorageHandler::parseScannedFolder(LocalDB* connection, const FileInfo& par
     const MarkerStep marker =
         decideMarker(byMarker ? &known : nullptr, rel, path == localPath, markersPredateDatabase);
     if (marker != MarkerStep::NotKnown) {
-        {
-            std::lock_guard<std::mutex> lock(markedMutex);
-            markedIds.insert(known.id);
-        }
+        markSeen(known.id);
         if (marker == MarkerStep::RootRowsFollow) {
             // The sync folder is the local folder the user chose, whatever
             // its rows called it: its rows follow without a server rename.
@@ -436,8 +437,7 @@ void StorageHandler::parseScannedFolder(LocalDB* connection, const FileInfo& par
     bool atPath = connection->getFileByPath(rel, row, -1);
     if (atPath && typeChanged(row, TYPE_FOLDER)) {
         if (!recordTypeChange(connection, row, path)) {
-            std::lock_guard<std::mutex> lock(markedMutex);
-            markedIds.insert(row.id);
+            markSeen(row.id);
             return;
         }
         atPath = connection->getFileByPath(rel, row, -1);
@@ -447,10 +447,7 @@ void StorageHandler::parseScannedFolder(LocalDB* connection, const FileInfo& par
             logOut("1:+++++++++++++==============:%lld\n", static_cast<long long>(row.id));
             // A folder made again where the server refused one is sent again.
             if (row.l_status == UPLOAD_REJECTED) retryRefused(connection, row);
-            {
-                std::lock_guard<std::mutex> lock(markedMutex);
-                markedIds.insert(row.id);
-            }
+            markSeen(row.id);
             connection->resetHiddenFile(path, row);
             parseDirectory(connection, row, path);
             return;
