@@ -20,6 +20,7 @@
 #include "base/Settings.h"
 #include "base/SyncSettings.h"
 #include "engine/StorageHandler.h"
+#include "engine/StorageHandlerTestAccess.h"
 #include "engine/SyncController.h"
 #include "platform/FileSystem.h"
 #include "store/AccountDB.h"
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     auto* engine = new StorageHandler(1, rootInfo, root, {}, controller, 0, false, 1, 0);
 
     auto start = std::chrono::steady_clock::now();
-    engine->checkLocal_FS();
+    StorageHandlerTestAccess::checkLocal_FS(*engine);
     const double first = seconds(start);
 
     // As the uploads leave it: every row with its server id and its parent's.
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
     const std::string findCommand = "find '" + root + "' -printf '%p %s %T@\\n' >/dev/null";
     for (int round = 0; round < 5; ++round) {
         start = std::chrono::steady_clock::now();
-        engine->checkLocal_FS();
+        StorageHandlerTestAccess::checkLocal_FS(*engine);
         unchanged = std::min(unchanged, seconds(start));
         start = std::chrono::steady_clock::now();
         if (std::system(findCommand.c_str()) != 0) return 1;
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
         utimensat(AT_FDCWD, path.c_str(), times, 0);
     }
     start = std::chrono::steady_clock::now();
-    engine->checkLocal_FS();
+    StorageHandlerTestAccess::checkLocal_FS(*engine);
     const double retimed = seconds(start);
 
     std::fprintf(stderr,

@@ -6,13 +6,13 @@
 #include "store/LocalDB.h"
 
 FolderTransferOwner::FolderTransferOwner(StorageHandler* owner)
-    : handler(owner), records(owner->taskDB) {}
+    : handler(owner), records(owner->taskConnection()) {}
 
-int32_t FolderTransferOwner::syncId() const { return handler->syncId; }
+int32_t FolderTransferOwner::syncId() const { return handler->ownerSyncId(); }
 
-bool FolderTransferOwner::quitting() const { return handler->quitting; }
+bool FolderTransferOwner::quitting() const { return handler->isQuitting(); }
 
-StatusPoster* FolderTransferOwner::controller() { return handler->controller; }
+StatusPoster* FolderTransferOwner::controller() { return handler->ownerController(); }
 
 std::string FolderTransferOwner::absPath(const std::string& dbPath) {
     return handler->absPath(dbPath);
@@ -23,13 +23,13 @@ std::string FolderTransferOwner::tempPath(const FileInfo& row) { return handler-
 BeneathRoot FolderTransferOwner::localTree() { return handler->localTree(); }
 
 void FolderTransferOwner::postDownloadedBytes(int64_t n) {
-    handler->controller->withSyncStatus(handler->syncId,
-                                        [n](StatusCounters* s) { s->addDownloadedBytes(n); });
+    handler->ownerController()->withSyncStatus(
+        handler->ownerSyncId(), [n](StatusCounters* s) { s->addDownloadedBytes(n); });
 }
 
 void FolderTransferOwner::postUploadedBytes(int64_t n) {
-    handler->controller->withSyncStatus(handler->syncId,
-                                        [n](StatusCounters* s) { s->addUploadedBytes(n); });
+    handler->ownerController()->withSyncStatus(
+        handler->ownerSyncId(), [n](StatusCounters* s) { s->addUploadedBytes(n); });
 }
 
 bool FolderTransferOwner::startDownload(const FileInfo& row) { return handler->startDownload(row); }
@@ -37,7 +37,7 @@ bool FolderTransferOwner::startDownload(const FileInfo& row) { return handler->s
 void FolderTransferOwner::admitTransfers() { handler->admitTransfers(); }
 
 int32_t FolderTransferOwner::retryWaitSeconds() {
-    return handler->interval > 0 ? handler->interval : StorageHandler::kBaseWaitSeconds;
+    return handler->baseWaitSeconds();
 }
 
 void FolderTransferOwner::recordConflictCopy(const std::string& path) {
@@ -45,7 +45,5 @@ void FolderTransferOwner::recordConflictCopy(const std::string& path) {
 }
 
 void FolderTransferOwner::sendUploadsCompletedMessage(const int64_t* ids, int count) {
-    if (handler->fileApi != nullptr) {
-        handler->fileApi->sendUploadsCompletedMessage(ids, count);
-    }
+    handler->announceUploadsCompleted(ids, count);
 }

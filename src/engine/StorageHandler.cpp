@@ -139,6 +139,10 @@ void StorageHandler::onDatabaseRebuilt() {
 
 StatusPoster* StorageHandler::ownerController() const { return controller; }
 
+void StorageHandler::announceUploadsCompleted(const int64_t* ids, int count) {
+    if (fileApi != nullptr) fileApi->sendUploadsCompletedMessage(ids, count);
+}
+
 void StorageHandler::start(bool flag) {
     transferOwner = new FolderTransferOwner(this);
     transferQueue = new TransferQueue(transferOwner);

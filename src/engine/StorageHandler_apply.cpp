@@ -58,17 +58,11 @@ void runNumbersOnly(LocalDB* db, const std::string& sql, const char* purpose) {
     DBConnection::execNoError(db->handle(), sql, nullptr, nullptr, purpose);
 }
 
-// What stays in place below a top item that leaves the local tree: the
-// rows that wait for their upload and every folder on the way down to them.
-struct KeptWork {
-    std::vector<FileInfo> work;
-    std::set<int64_t> workIds;
-    std::set<std::string> keptPaths;  // work and the folders holding it
-};
+}  // namespace
 
-KeptWork findLocalWork(StorageHandler& h, const FileInfo& top) {
+StorageHandler::KeptWork StorageHandler::findLocalWork(const FileInfo& top) {
     KeptWork kept;
-    h.taskDB->selectPendingItems(h.syncId, [&](const FileInfo& row) {
+    taskDB->selectPendingItems(syncId, [&](const FileInfo& row) {
         if (isLocalWork(row) && inSubtree(row.path, top.path)) {
             kept.work.push_back(row);
             kept.workIds.insert(row.id);
@@ -88,9 +82,9 @@ KeptWork findLocalWork(StorageHandler& h, const FileInfo& top) {
 // Moves into the trash what lies below a kept folder and is neither kept
 // nor local-only; items the folder database does not know by a server id
 // (markers, files no scan has seen yet) stay.
-void trashAllBut(StorageHandler& h, const std::string& folderDBPath, const KeptWork& kept) {
-    const std::string folder = h.absPath(folderDBPath);
-    if (folder.empty() || !h.localTree().isFolder(folder)) return;
+void StorageHandler::trashAllBut(const std::string& folderDBPath, const KeptWork& kept) {
+    const std::string folder = absPath(folderDBPath);
+    if (folder.empty() || !localTree().isFolder(folder)) return;
     DirListing* dir = opendirUtf8(folder);
     if (!dir) return;
     std::vector<DirEntry> entries;
@@ -102,43 +96,43 @@ void trashAllBut(StorageHandler& h, const std::string& folderDBPath, const KeptW
     for (const DirEntry& e : entries) {
         const std::string childDB = folderDBPath + "/" + e.name;
         if (kept.keptPaths.count(childDB) != 0) {
-            if (e.kind == EntryKind::Folder) trashAllBut(h, childDB, kept);
+            if (e.kind == EntryKind::Folder) trashAllBut(childDB, kept);
             continue;
         }
         FileInfo row;
-        if (h.taskDB->getFileByPath(childDB, row) && row.fileId != -1) h.moveToTrash(row);
+        if (taskDB->getFileByPath(childDB, row) && row.fileId != -1) moveToTrash(row);
     }
 }
 
 // The item left the server (or our sight) while local work lies below it.
 // serverGone: the server item no longer exists, so the kept folders become
 // new local folders too; otherwise they keep their server identity.
-void keepWorkAndTrashRest(StorageHandler& h, const FileInfo& top, const KeptWork& kept,
-                          bool serverGone) {
-    if (top.type == TYPE_FOLDER) trashAllBut(h, top.path, kept);
+void StorageHandler::keepWorkAndTrashRest(const FileInfo& top, const KeptWork& kept,
+                                          bool serverGone) {
+    if (top.type == TYPE_FOLDER) trashAllBut(top.path, kept);
     std::vector<FileInfo> rows;
-    h.taskDB->getUnmarkedFiles(h.syncId, {}, [&](const FileInfo& row) {
+    taskDB->getUnmarkedFiles(syncId, {}, [&](const FileInfo& row) {
         if (inSubtree(row.path, top.path)) rows.push_back(row);
     });
     for (const FileInfo& row : rows) {
         const bool keep = kept.keptPaths.count(row.path) != 0;
         const bool asNew = keep && (serverGone || kept.workIds.count(row.id) != 0);
-        if (asNew || (serverGone && !keep && row.fileId != -1)) h.dropPartial(row);
+        if (asNew || (serverGone && !keep && row.fileId != -1)) dropPartial(row);
         if (asNew) {
-            h.noteKeptAsWork(row.id);
+            noteKeptAsWork(row.id);
             // The top's parent is still on the server; anything below it
             // hangs on a folder that is new itself now.
             int64_t parentId = row.parentId;
             if (serverGone && row.path != top.path) parentId = -1;
-            runNumbersOnly(h.taskDB,
+            runNumbersOnly(taskDB,
                            sqlFormat("UPDATE halvo_files SET fileId=-1, l_status=%d, r_status=%d, "
                                      "parentId=%lld, batchId=0, lockUser=0 where syncId=%d and id=%lld",
                                      NOT_UPLOADED, REMOTE_PRESENT, static_cast<long long>(parentId),
-                                     h.syncId, static_cast<long long>(row.id)),
+                                     syncId, static_cast<long long>(row.id)),
                            "keeping local work as a new item");
         } else if (serverGone && !keep && row.fileId != -1) {
-            runNumbersOnly(h.taskDB,
-                           sqlFormat("delete from halvo_files where syncId=%d and id=%lld", h.syncId,
+            runNumbersOnly(taskDB,
+                           sqlFormat("delete from halvo_files where syncId=%d and id=%lld", syncId,
                                      static_cast<long long>(row.id)),
                            "removing a row of a removed item");
         }
@@ -147,31 +141,29 @@ void keepWorkAndTrashRest(StorageHandler& h, const FileInfo& top, const KeptWork
 
 // Step a of a known row whose server item is gone: it leaves the local
 // tree, but for the local work below it.
-void removeRemotely(StorageHandler& h, const FileInfo& row) {
+void StorageHandler::removeRemotely(const FileInfo& row) {
     logOut("a file/folder has been removed...\n");
-    h.releaseOwnLocksUnder(row);
-    const KeptWork kept = findLocalWork(h, row);
+    releaseOwnLocksUnder(row);
+    const KeptWork kept = findLocalWork(row);
     if (!kept.work.empty()) {
-        keepWorkAndTrashRest(h, row, kept, true);
+        keepWorkAndTrashRest(row, kept, true);
         return;
     }
-    h.dropPartial(row);
+    dropPartial(row);
     // An item that could not leave its place keeps its row (the trash
     // records why); otherwise its rows go.
-    if (!h.moveToTrash(row)) return;
+    if (!moveToTrash(row)) return;
     FileInfo gone = row;
     gone.fileId = -1;
-    h.taskDB->removeItem(h.syncId, gone);
+    taskDB->removeItem(syncId, gone);
 }
 
-void postRootRemovedAlert(StorageHandler& h) {
+void StorageHandler::postRootRemovedAlert() {
     const std::string text =
-        languageType > 0 ? "Your sync-folder '" + h.rootInfo.fileName + "' has been deleted on the cloud."
-                         : "您的同步文件夹 '" + h.rootInfo.fileName + "' 已经在远程被删除。";
-    UiNotifier::postAlert(text, "delete", h.syncId);
+        languageType > 0 ? "Your sync-folder '" + rootInfo.fileName + "' has been deleted on the cloud."
+                         : "您的同步文件夹 '" + rootInfo.fileName + "' 已经在远程被删除。";
+    UiNotifier::postAlert(text, "delete", syncId);
 }
-
-}  // namespace
 
 bool StorageHandler::serverNameAcceptable(const std::string& name) {
     if (!isPathComponent(name) || name.size() > kMaxNameBytes) return false;
@@ -285,7 +277,7 @@ void StorageHandler::applyRemoteItem(FileInfo& item, bool inMiddle) {
     if (absPath(item.path).empty()) return;
 
     if (item.fileId == rootInfo.fileId) {
-        if (item.r_status != REMOTE_PRESENT) postRootRemovedAlert(*this);
+        if (item.r_status != REMOTE_PRESENT) postRootRemovedAlert();
         return;
     }
 
@@ -340,7 +332,7 @@ void StorageHandler::applyToKnownRow(FileInfo row, FileInfo& item, bool inMiddle
             taskDB->setStatusByFileId(syncId, item.fileId, REMOVED_REMOTELY_KEPT);
             break;
         case StateStep::RemoveHere:
-            removeRemotely(*this, row);
+            removeRemotely(row);
             return;
         case StateStep::Restore:
             onRemoteItemRestored(row, item);
@@ -459,11 +451,11 @@ void StorageHandler::applyToKnownRow(FileInfo row, FileInfo& item, bool inMiddle
         case RightsStep::HideFolder: {
             itemsInNeed.clear();
             releaseOwnLocksUnder(local);
-            const KeptWork kept = findLocalWork(*this, local);
+            const KeptWork kept = findLocalWork(local);
             taskDB->setStatusUnder(syncId, local, NO_PERMISSION);
             taskDB->clearActionsUnder(syncId, local);
             if (!kept.work.empty())
-                keepWorkAndTrashRest(*this, local, kept, false);
+                keepWorkAndTrashRest(local, kept, false);
             else
                 moveToTrash(local);
             break;
@@ -480,12 +472,10 @@ void StorageHandler::applyToKnownRow(FileInfo row, FileInfo& item, bool inMiddle
     }
 }
 
-namespace {
-
 // A row at the path of a new server item: a local item that never went up
 // merges with it; an older item of that path that waits in the recycle bin
 // makes room. True when the item was merged.
-bool reconcileSamePathRow(StorageHandler& h, const FileInfo& row, const FileInfo& item) {
+bool StorageHandler::reconcileSamePathRow(const FileInfo& row, const FileInfo& item) {
     if (row.fileId == -1) {
         if (row.r_status != REMOTE_PRESENT) return false;
         logOut("==============%s\n", item.path.c_str());
@@ -494,7 +484,7 @@ bool reconcileSamePathRow(StorageHandler& h, const FileInfo& row, const FileInfo
         merged.fileType = item.fileType;
         merged.parentId = item.parentId;
         if (row.type != TYPE_FILE) {
-            h.taskDB->markUploaded(h.syncId, merged);
+            taskDB->markUploaded(syncId, merged);
             return true;
         }
         // Two files that share a name are not the same file: the server's
@@ -502,27 +492,25 @@ bool reconcileSamePathRow(StorageHandler& h, const FileInfo& row, const FileInfo
         // the local one. Without a synced digest a differing local file is
         // set aside rather than replaced.
         merged.digest[0] = '\0';
-        h.taskDB->markUploaded(h.syncId, merged);
+        taskDB->markUploaded(syncId, merged);
         FileInfo server = item;
         server.id = row.id;
-        h.dropPartial(server);
-        h.taskDB->updateFromRemote(h.syncId, server);
-        h.taskDB->updateVersion(h.syncId, server);
+        dropPartial(server);
+        taskDB->updateFromRemote(syncId, server);
+        taskDB->updateVersion(syncId, server);
         return true;
     }
     if (row.r_status == REMOTE_RECYCLED) {
         logOut("SITUATION 1===================================================\n");
-        h.dropPartial(row);
+        dropPartial(row);
         FileInfo gone = row;
         gone.fileId = -1;
-        h.taskDB->removeItem(h.syncId, gone);
+        taskDB->removeItem(syncId, gone);
     } else {
         logOut("SITUATION 2===================================================\n");
     }
     return false;
 }
-
-}  // namespace
 
 void StorageHandler::applyNewItem(FileInfo& item, const std::string& idPath) {
     if (item.r_status == REMOTE_RECYCLED || item.r_status == REMOTE_DELETED) return;
@@ -569,7 +557,7 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& idPath) {
     bool handled = false;
     for (const FileInfo& row : samePath) {
         if (keptAsWorkInThisPage(row.id)) continue;
-        if (reconcileSamePathRow(*this, row, item)) handled = true;
+        if (reconcileSamePathRow(row, item)) handled = true;
     }
     if (handled) return;
 

@@ -266,36 +266,32 @@ void StorageHandler::releaseOwnLocksUnder(const FileInfo& top) {
     for (const FileInfo& row : locked) releaseOwnLock(row);
 }
 
-namespace {
-
-void onLockChangeReply(StorageHandler& h, const char* route, json_t* reply, const FileInfo& row,
-                       const std::string& path) {
+void StorageHandler::onLockChangeReply(const char* route, json_t* reply, const FileInfo& row,
+                                       const std::string& path) {
     if (!reply) {
         logOut("%s---NOTHING RETURNED\n", route);
         return;
     }
     const int32_t code = FileHandlerApi::resultCodeOf(reply);
     logOut("resultCode:%d...\n", code);
-    if (code != 0 || h.quitting) return;
-    h.taskDB->updateLock(h.syncId, row);
+    if (code != 0 || quitting) return;
+    taskDB->updateLock(syncId, row);
     shellNotify(kShellUpdateItem, kShellPathFlag, path);
     // A lock that comes after the file was closed guards nothing: the
     // version may have gone up already, and no later pass would release it.
     if (row.lockUser > 0 && !fileIsLocked(path)) {
         logOut("%s was closed before its lock came, it is released again\n", path.c_str());
-        h.sendUnlock(row, path);
+        sendUnlock(row, path);
     }
 }
 
-}  // namespace
-
 void StorageHandler::onLockFileReply(json_t* reply, const FileInfo& row, const std::string& path) {
-    onLockChangeReply(*this, kLockRoute, reply, row, path);
+    onLockChangeReply(kLockRoute, reply, row, path);
 }
 
 void StorageHandler::onUnLockFileReply(json_t* reply, const FileInfo& row,
                                        const std::string& path) {
-    onLockChangeReply(*this, kUnlockRoute, reply, row, path);
+    onLockChangeReply(kUnlockRoute, reply, row, path);
 }
 
 void StorageHandler::getUndownloaedFolders(const FileInfo& row) {

@@ -317,7 +317,7 @@ void SyncController::newVersion(const std::string& path) {
 
 StorageHandler* SyncController::engineForPath(const std::string& path) {
     for (auto& entry : _storageHandlers) {
-        if (isBelowPath(path, entry.second->localPath)) return entry.second;
+        if (isBelowPath(path, entry.second->localRoot())) return entry.second;
     }
     return nullptr;
 }

@@ -9,6 +9,7 @@
 
 #include "RemoteHarness.h"
 #include "platform/ShellNotify.h"
+#include "StorageHandlerTestAccess.h"
 
 using namespace remote_test;
 
@@ -60,7 +61,8 @@ TEST(AcceptRemoteItem, NamesAndIdPaths) {
     };
     for (Case c : cases) {
         if (c.item.fileId == kRootId) c.item.path = "/500/1/";
-        EXPECT_EQ(c.accepted, h.handler->acceptRemoteItem(c.item)) << c.what;
+        EXPECT_EQ(c.accepted, StorageHandlerTestAccess::acceptRemoteItem(*h.handler, c.item))
+            << c.what;
         if (c.accepted) {
             EXPECT_EQ(c.path, c.item.path) << c.what;
         }
@@ -68,16 +70,17 @@ TEST(AcceptRemoteItem, NamesAndIdPaths) {
 
     FileInfo outside = serverItem(1020, "x", TYPE_FILE);
     outside.path = "/1020/600/1/";  // the root is not on its way
-    EXPECT_FALSE(h.handler->acceptRemoteItem(outside));
+    EXPECT_FALSE(StorageHandlerTestAccess::acceptRemoteItem(*h.handler, outside));
 
     FileInfo unknown = serverItem(1021, "x", TYPE_FILE, {651, 650, 600});
-    EXPECT_FALSE(h.handler->acceptRemoteItem(unknown));
-    EXPECT_EQ(600, h.handler->unknownBelowFolder) << "the nearest folder we know";
+    EXPECT_FALSE(StorageHandlerTestAccess::acceptRemoteItem(*h.handler, unknown));
+    EXPECT_EQ(600, StorageHandlerTestAccess::unknownBelowFolder(*h.handler))
+        << "the nearest folder we know";
 }
 
 TEST(SplitIdPath, TokensWithoutEmptyOnes) {
     std::vector<std::string> tokens;
-    StorageHandler::splitIdPath("//12/34//500/1/", tokens, "/");
+    StorageHandlerTestAccess::splitIdPath("//12/34//500/1/", tokens, "/");
     EXPECT_EQ((std::vector<std::string>{"12", "34", "500", "1"}), tokens);
 }
 
@@ -101,7 +104,7 @@ TEST_P(Apply, Case) {
     if (c.setup) c.setup(h);
     FileInfo item = c.item(h);
     h.db()->beginT();
-    h.handler->applyRemoteItem(item, c.inMiddle);
+    StorageHandlerTestAccess::applyRemoteItem(*h.handler, item, c.inMiddle);
     endT(h.db());
     c.check(h);
 }
@@ -120,7 +123,7 @@ const ApplyCase kNewItems[] = {
      [](Harness&) { return serverItem(1001, "a.txt", TYPE_FILE); },
      [](Harness& h) {
          EXPECT_EQ(NOT_DOWNLOADED, h.rowOf("a.txt").l_status);
-         EXPECT_TRUE(h.handler->needReparse.load());
+         EXPECT_TRUE(StorageHandlerTestAccess::needReparse(*h.handler).load());
          EXPECT_EQ("mine", readFile(h.local("a.txt")));
      }},
     {"a ruled-out name is recorded as ruled out", nullptr,
@@ -159,25 +162,29 @@ const ApplyCase kNewItems[] = {
          EXPECT_FALSE(exists(h.local("d")));
      }},
     {"a folder older than the cursor is fetched whole later",
-     [](Harness& h) { h.handler->serverSequence = 5000; },
+     [](Harness& h) { StorageHandlerTestAccess::serverSequence(*h.handler) = 5000; },
      [](Harness&) {
          FileInfo f = serverItem(1001, "d", TYPE_FOLDER);
          f.ctime = 4000;
          return f;
      },
-     [](Harness& h) { EXPECT_EQ(1u, h.handler->itemsInNeed.count(1001)); }},
+     [](Harness& h) {
+         EXPECT_EQ(1u, StorageHandlerTestAccess::itemsInNeed(*h.handler).count(1001));
+     }},
     {"unless a folder above it is fetched whole already",
      [](Harness& h) {
          h.addSynced(600, "dir", TYPE_FOLDER);
-         h.handler->serverSequence = 5000;
-         h.handler->itemsInNeed.insert(600);
+         StorageHandlerTestAccess::serverSequence(*h.handler) = 5000;
+         StorageHandlerTestAccess::itemsInNeed(*h.handler).insert(600);
      },
      [](Harness&) {
          FileInfo f = serverItem(1001, "d", TYPE_FOLDER, {600});
          f.ctime = 4000;
          return f;
      },
-     [](Harness& h) { EXPECT_EQ(std::set<int64_t>{600}, h.handler->itemsInNeed); }},
+     [](Harness& h) {
+         EXPECT_EQ(std::set<int64_t>{600}, StorageHandlerTestAccess::itemsInNeed(*h.handler));
+     }},
     {"a local file that never went up merges with the server's file and is compared by the download",
      [](Harness& h) { h.addLocalOnly("a.txt", TYPE_FILE); },
      [](Harness&) { return serverItem(1001, "a.txt", TYPE_FILE, {}, 3); },
@@ -434,7 +441,7 @@ const ApplyCase kRemovals[] = {
     {"restored on the server: back from the trash",
      [](Harness& h) {
          h.addSynced(1001, "a.txt", TYPE_FILE);
-         h.handler->moveToTrash(h.rowById(1001));
+         StorageHandlerTestAccess::moveToTrash(*h.handler, h.rowById(1001));
          DBConnection::execNoError(h.db()->handle(),
                                    "UPDATE halvo_files SET r_status=1, l_status=14 where fileId=1001",
                                    nullptr, nullptr);
@@ -516,7 +523,7 @@ const ApplyCase kRights[] = {
      [](Harness& h) {
          h.addSynced(600, "d", TYPE_FOLDER);
          h.addSynced(1001, "d/a.txt", TYPE_FILE, 600);
-         h.handler->itemsInNeed.insert(42);
+         StorageHandlerTestAccess::itemsInNeed(*h.handler).insert(42);
      },
      [](Harness&) { return serverItem(600, "d", TYPE_FOLDER, {}, 1, kAllRights & ~RIGHT_SEE); },
      [](Harness& h) {
@@ -525,7 +532,7 @@ const ApplyCase kRights[] = {
          EXPECT_EQ(NO_PERMISSION, h.rowById(1001).l_status);
          EXPECT_EQ(0, h.rowById(1001).actions);
          EXPECT_EQ(NO_PERMISSION, h.rowById(600).l_status);
-         EXPECT_TRUE(h.handler->itemsInNeed.empty());
+         EXPECT_TRUE(StorageHandlerTestAccess::itemsInNeed(*h.handler).empty());
      },
      true},
     {"local work in a folder that loses the see right stays",
@@ -563,8 +570,8 @@ const ApplyCase kRights[] = {
      },
      [](Harness&) { return serverItem(600, "d", TYPE_FOLDER); },
      [](Harness& h) {
-         EXPECT_EQ(1u, h.handler->itemsInNeed.count(600));
-         EXPECT_TRUE(h.handler->needReparse.load());
+         EXPECT_EQ(1u, StorageHandlerTestAccess::itemsInNeed(*h.handler).count(600));
+         EXPECT_TRUE(StorageHandlerTestAccess::needReparse(*h.handler).load());
          EXPECT_EQ(kAllRights, h.rowById(600).actions);
      }},
     {"the same inside the fetch of one folder changes only the rights",
@@ -575,8 +582,8 @@ const ApplyCase kRights[] = {
      },
      [](Harness&) { return serverItem(600, "d", TYPE_FOLDER); },
      [](Harness& h) {
-         EXPECT_TRUE(h.handler->itemsInNeed.empty());
-         EXPECT_FALSE(h.handler->needReparse.load());
+         EXPECT_TRUE(StorageHandlerTestAccess::itemsInNeed(*h.handler).empty());
+         EXPECT_FALSE(StorageHandlerTestAccess::needReparse(*h.handler).load());
          EXPECT_EQ(kAllRights, h.rowById(600).actions);
      },
      true},
@@ -594,9 +601,9 @@ TEST(ApplyRemotePage, ChildrenBeforeTheirFolder) {
         serverItem(1004, "y.txt", TYPE_FILE, {1003, 600}),
     };
     h.db()->beginT();
-    EXPECT_TRUE(h.handler->applyRemotePage(page, false));
+    EXPECT_TRUE(StorageHandlerTestAccess::applyRemotePage(*h.handler, page, false));
     endT(h.db());
     EXPECT_EQ(1002, h.rowOf("d/sub/x.txt").fileId);
     EXPECT_TRUE(exists(h.local("d/sub")));
-    EXPECT_EQ(std::set<int64_t>{600}, h.handler->itemsInNeed);
+    EXPECT_EQ(std::set<int64_t>{600}, StorageHandlerTestAccess::itemsInNeed(*h.handler));
 }

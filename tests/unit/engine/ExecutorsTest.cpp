@@ -8,6 +8,7 @@
 
 #include "RemoteHarness.h"
 #include "platform/ShellNotify.h"
+#include "StorageHandlerTestAccess.h"
 
 using namespace remote_test;
 
@@ -48,9 +49,9 @@ protected:
     int run(int32_t type, const FileInfo& record) {
         auto done = std::make_shared<std::promise<int>>();
         StorageHandler::ResultFn fn = [done](int32_t code) { done->set_value(code); };
-        if (type == OP_RENAME) h->handler->renameOnServer(record, fn);
-        if (type == OP_MOVE) h->handler->moveOnServer(record, fn);
-        if (type == OP_DELETE) h->handler->deleteOnServer(record, fn);
+        if (type == OP_RENAME) StorageHandlerTestAccess::renameOnServer(*h->handler, record, fn);
+        if (type == OP_MOVE) StorageHandlerTestAccess::moveOnServer(*h->handler, record, fn);
+        if (type == OP_DELETE) StorageHandlerTestAccess::deleteOnServer(*h->handler, record, fn);
         auto f = done->get_future();
         if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return -100;
         return f.get();
@@ -163,7 +164,7 @@ TEST_F(Executors, FolderCreate) {
         const int failedBefore = failedRows();
         clearShellNotices();
         auto done = std::make_shared<std::promise<int>>();
-        h->handler->createFolderOnServer(h->local(name), folder,
+        StorageHandlerTestAccess::createFolderOnServer(*h->handler, h->local(name), folder,
                                          [done](int32_t code, int64_t, const FileInfo&) { done->set_value(code); });
         auto f = done->get_future();
         ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(60))) << c.what;
@@ -200,7 +201,7 @@ TEST_F(Executors, ReplyDuringDestructionWritesNothing) {
     json_decref(cloud->peers->control(
         "script", "{\"target\":\"pomelo:kelDepot.fileHandler.rename\",\"delay\":1500}"));
     auto code = std::make_shared<std::atomic<int>>(-100);
-    h->handler->renameOnServer(row, [code](int32_t c) { *code = c; });
+    StorageHandlerTestAccess::renameOnServer(*h->handler, row, [code](int32_t c) { *code = c; });
     const std::string dbFile = dataDir + "/data" + std::to_string(kSyncId) + ".sqlite";
     h->handler.reset();
     EXPECT_EQ(0, code->load()) << "the destructor waited for the reply";

@@ -11,6 +11,7 @@
 #include "base/ThreadPool.h"
 #include "link/UiNotifier.h"
 #include "support/EndpointServer.h"
+#include "StorageHandlerTestAccess.h"
 
 using namespace remote_test;
 
@@ -50,7 +51,7 @@ int64_t accountValue(Harness& h, const char* column) {
 
 void reply(Harness& h, const std::string& text, int64_t folderId, Done& done) {
     json_t* r = parse(text);
-    h.handler->onGetAllTouchedItemsByFolderReply(r, folderId, done.fn());
+    StorageHandlerTestAccess::onGetAllTouchedItemsByFolderReply(*h.handler, r, folderId, done.fn());
     json_decref(r);
 }
 
@@ -75,21 +76,22 @@ TEST(FetchReply, LastPageMovesTheCursorOfTheWholeFolderOnly) {
     };
     for (const Case& c : cases) {
         Harness h;
-        h.handler->serverSequence = 77;
+        StorageHandlerTestAccess::serverSequence(*h.handler) = 77;
         Done done;
         reply(h, c.reply, c.folderId, done);
         EXPECT_EQ(c.result, done.result(0)) << c.what;
         EXPECT_EQ(1, *done.calls) << c.what;
-        EXPECT_EQ(c.cursor, h.handler->serverSequence) << c.what;
+        EXPECT_EQ(c.cursor, StorageHandlerTestAccess::serverSequence(*h.handler)) << c.what;
         const bool moved = c.cursor != 77;
         EXPECT_EQ(moved ? c.cursor : 0, accountValue(h, "lastSyncTime")) << c.what;
-        EXPECT_EQ(moved ? c.cursor : -1, h.handler->firstSyncTime) << c.what;
+        EXPECT_EQ(moved ? c.cursor : -1, StorageHandlerTestAccess::firstSyncTime(*h.handler))
+            << c.what;
         EXPECT_EQ(moved, accountValue(h, "lastParseTime") > 0) << c.what;
     }
 
     Harness h;
     Done done;
-    h.handler->onGetAllTouchedItemsByFolderReply(nullptr, -1, done.fn());
+    StorageHandlerTestAccess::onGetAllTouchedItemsByFolderReply(*h.handler, nullptr, -1, done.fn());
     EXPECT_EQ(0, done.result(0)) << "no reply";
 }
 
@@ -105,7 +107,7 @@ TEST(FetchReply, PageItemsAreAppliedInOneTransaction) {
     EXPECT_EQ(1, done.result(0));
     EXPECT_TRUE(exists(h.local("d/.halvo_marker")));
     EXPECT_EQ(NOT_DOWNLOADED, h.rowOf("d/x.txt").l_status);
-    EXPECT_EQ(45, h.handler->interval);
+    EXPECT_EQ(45, StorageHandlerTestAccess::interval(*h.handler));
 }
 
 TEST(FetchReply, RootRights) {
@@ -124,15 +126,16 @@ TEST(FetchReply, RootRights) {
     };
     for (const Case& c : cases) {
         Harness h;
-        h.handler->serverSequence = c.cursor;
-        h.handler->rootInfo.actions = c.oldRights;
+        StorageHandlerTestAccess::serverSequence(*h.handler) = c.cursor;
+        StorageHandlerTestAccess::rootInfo(*h.handler).actions = c.oldRights;
         Done done;
         reply(h, R"({"resultCode":0,"sequence":"200","rootActions":)" + std::to_string(c.newRights) +
                      R"(,"fileArr":[]})",
               -1, done);
-        EXPECT_EQ(c.newRights, h.handler->rootInfo.actions) << c.what;
-        EXPECT_EQ(c.refetch, h.handler->itemsInNeed.count(kRootId) == 1) << c.what;
-        EXPECT_EQ(c.rescan, h.handler->needReparse.load()) << c.what;
+        EXPECT_EQ(c.newRights, StorageHandlerTestAccess::rootInfo(*h.handler).actions) << c.what;
+        EXPECT_EQ(c.refetch, StorageHandlerTestAccess::itemsInNeed(*h.handler).count(kRootId) == 1)
+            << c.what;
+        EXPECT_EQ(c.rescan, StorageHandlerTestAccess::needReparse(*h.handler).load()) << c.what;
     }
 }
 
@@ -176,28 +179,30 @@ TEST(FetchReply, AlertsOnlyForTheWholeFolder) {
 TEST(FetchReply, RefusedForGoodEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Harness h;
-    h.handler->serverSequence = 5;
+    StorageHandlerTestAccess::serverSequence(*h.handler) = 5;
     json_t* refused = parse(R"({"resultCode":1})");
-    EXPECT_EXIT(h.handler->onGetAllTouchedItemsByFolderReply(refused, -1, [](bool) {}),
+    EXPECT_EXIT(StorageHandlerTestAccess::onGetAllTouchedItemsByFolderReply(*h.handler, refused, -1,
+                                                                            [](bool) {}),
                 ::testing::ExitedWithCode(98), "");
-    EXPECT_EXIT(h.handler->onGetRedisFileModifyTimeReply(refused, -1, [](bool) {}),
+    EXPECT_EXIT(StorageHandlerTestAccess::onGetRedisFileModifyTimeReply(*h.handler, refused, -1,
+                                                                        [](bool) {}),
                 ::testing::ExitedWithCode(99), "");
     json_decref(refused);
 }
 
 TEST(FetchReply, ModificationTimeNotNewerEndsTheCheck) {
     Harness h;
-    h.handler->serverSequence = 5000 * 1000;
+    StorageHandlerTestAccess::serverSequence(*h.handler) = 5000 * 1000;
     for (const char* text : {R"({"resultCode":0,"mtimes":["5000"]})", R"({"resultCode":0,"mtimes":["4000"]})"}) {
         Done done;
         json_t* r = parse(text);
-        h.handler->onGetRedisFileModifyTimeReply(r, -1, done.fn());
+        StorageHandlerTestAccess::onGetRedisFileModifyTimeReply(*h.handler, r, -1, done.fn());
         json_decref(r);
         EXPECT_EQ(1, done.result(0)) << text;
     }
     Done broken;
     json_t* r = parse(R"({"resultCode":0})");
-    h.handler->onGetRedisFileModifyTimeReply(r, -1, broken.fn());
+    StorageHandlerTestAccess::onGetRedisFileModifyTimeReply(*h.handler, r, -1, broken.fn());
     json_decref(r);
     EXPECT_EQ(0, broken.result(0));
 }
@@ -206,7 +211,7 @@ TEST(CheckRemote, UploadOnlyFoldersAskNothing) {
     for (int32_t type : {1, 3}) {
         Harness h(type);
         Done done;
-        h.handler->checkRemote(-1, done.fn());
+        StorageHandlerTestAccess::checkRemote(*h.handler, -1, done.fn());
         EXPECT_EQ(0, done.result(0)) << type;
     }
 }
@@ -220,7 +225,7 @@ protected:
     }
     int check() {
         Done done;
-        h->handler->checkRemote(-1, done.fn());
+        StorageHandlerTestAccess::checkRemote(*h->handler, -1, done.fn());
         return done.result();
     }
     size_t changeQueries() { return cloud->peers->requestBodies("kelDepot.fileHandler.getAllTouchedItemsByFolder").size(); }
@@ -238,8 +243,9 @@ TEST_F(Fetch, FirstFetchThenOnlyTheCheapTestUntilSomethingChanges) {
     EXPECT_EQ("{\"sequence\":\"0\",\"folderId\":\"" + root + "\",\"exIds\":[],\"lastPath\":\"/0/\"}", first[0]);
     EXPECT_TRUE(exists(h->local("d/.halvo_marker")));
     EXPECT_EQ(NOT_DOWNLOADED, h->rowOf("d/b.txt").l_status);
-    EXPECT_GT(h->handler->serverSequence, 0);
-    EXPECT_EQ(h->handler->serverSequence, accountValue(*h, "lastSyncTime"));
+    EXPECT_GT(StorageHandlerTestAccess::serverSequence(*h->handler), 0);
+    EXPECT_EQ(StorageHandlerTestAccess::serverSequence(*h->handler),
+              accountValue(*h, "lastSyncTime"));
 
     ASSERT_EQ(1, check());
     EXPECT_EQ(1u, changeQueries()) << "nothing changed: the modification-time test is enough";

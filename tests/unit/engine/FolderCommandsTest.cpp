@@ -13,6 +13,7 @@
 #include "engine/SyncController.h"
 #include "store/AccountDB.h"
 #include "support/SqlFile.h"
+#include "StorageHandlerTestAccess.h"
 
 namespace {
 
@@ -40,8 +41,9 @@ protected:
     // The sync id of the engine a notice for path reaches; -1 for none.
     int32_t target(const std::string& path) {
         int32_t got = -1;
-        harness.controller->dispatchToFolder(dir.path() + "/" + path,
-                                             [&](StorageHandler* h) { got = h->syncId; });
+        harness.controller->dispatchToFolder(dir.path() + "/" + path, [&](StorageHandler* h) {
+            got = StorageHandlerTestAccess::syncId(*h);
+        });
         return got;
     }
 };
@@ -70,7 +72,10 @@ TEST_F(FolderCommandsTest, ANoticeGoesToTheFirstEngineWhoseRootHoldsThePath) {
 TEST_F(FolderCommandsTest, WakeUpCommandsReachTheirEngines) {
     add(1, "One");
     add(2, "Two");
-    auto queued = [&](int32_t id) { return harness.controller->_storageHandlers[id]->taskQueue.size(); };
+    auto queued = [&](int32_t id) {
+        StorageHandler& engine = *harness.controller->_storageHandlers[id];
+        return StorageHandlerTestAccess::taskQueue(engine).size();
+    };
     harness.controller->resumeASync(2);
     EXPECT_EQ(queued(1), 0u);
     EXPECT_EQ(queued(2), 1u);
@@ -99,8 +104,8 @@ TEST_F(FolderCommandsTest, SettingChangedReloadsAndWakesEveryEngine) {
     rawExec(dataDir + "/db.sqlite", "INSERT INTO settings VALUES('syncTimeInterval', '0.5');");
     harness.controller->settingChanged();
     StorageHandler* h = harness.controller->_storageHandlers[1];
-    EXPECT_EQ(h->taskQueue.size(), 1u);
-    EXPECT_TRUE(h->ruledOutStale);
+    EXPECT_EQ(StorageHandlerTestAccess::taskQueue(*h).size(), 1u);
+    EXPECT_TRUE(StorageHandlerTestAccess::ruledOutStale(*h));
     EXPECT_FLOAT_EQ(currentSyncSettings()->syncTimeInterval, 0.5f);
 }
 

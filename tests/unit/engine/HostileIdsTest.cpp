@@ -13,6 +13,7 @@
 #include "RemoteHarness.h"
 #include "platform/FileSystem.h"
 #include "store/DBConnection.h"
+#include "StorageHandlerTestAccess.h"
 
 using namespace remote_test;
 
@@ -99,7 +100,7 @@ TEST(HostileIds, APageItemWithoutAPositiveIdChangesNothing) {
 
         std::vector<FileInfo> page{pageItem(c.json)};
         h.db()->beginT();
-        h.handler->applyRemotePage(page, false);
+        StorageHandlerTestAccess::applyRemotePage(*h.handler, page, false);
         endT(h.db());
 
         EXPECT_EQ(rows(h), rowsBefore) << c.what;
@@ -160,7 +161,8 @@ TEST(HostileIds, AFolderCreateAnsweredWithoutAUsableIdIsRefused) {
         int32_t code = -2;
         FileHandlerApi::mapCreateDirReply(reply, [&](int32_t rc, int64_t newId, const FileInfo& created) {
             code = rc;
-            h.handler->onCreateFolderReply(rc, newId, created, folder, h.local("new"), nullptr);
+            StorageHandlerTestAccess::onCreateFolderReply(*h.handler, rc, newId, created, folder,
+                                                          h.local("new"), nullptr);
         });
         json_decref(reply);
 

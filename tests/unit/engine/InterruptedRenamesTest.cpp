@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "RemoteHarness.h"
+#include "StorageHandlerTestAccess.h"
 
 using namespace remote_test;
 
@@ -28,7 +29,7 @@ void syncedTree(Harness& h) {
     h.addSynced(602, "a.txt", TYPE_FILE);
     h.addSynced(603, "b.txt", TYPE_FILE);
     // The markers a first scan writes.
-    h.handler->checkLocal_FS();
+    StorageHandlerTestAccess::checkLocal_FS(*h.handler);
 }
 
 void restart(Harness& h) {
@@ -43,7 +44,7 @@ TEST(InterruptedRenames, ACrashBeforeThePageCommitsTurnsNoRenameIntoARemoval) {
 
     std::vector<FileInfo> page = renamesPage();
     h.db()->beginT();
-    ASSERT_TRUE(h.handler->applyRemotePage(page, false));
+    ASSERT_TRUE(StorageHandlerTestAccess::applyRemotePage(*h.handler, page, false));
     // The crash: the page's transaction is lost, the disk keeps the renames.
     DBConnection::execNoError(h.db()->handle(), "rollback", nullptr, nullptr, "losing the page");
     ASSERT_TRUE(exists(h.local("a2.txt")));
@@ -51,7 +52,7 @@ TEST(InterruptedRenames, ACrashBeforeThePageCommitsTurnsNoRenameIntoARemoval) {
     ASSERT_EQ(h.rowById(602).path, "./Sync/a.txt");
 
     restart(h);
-    h.handler->checkLocal_FS();
+    StorageHandlerTestAccess::checkLocal_FS(*h.handler);
 
     struct Expect {
         int64_t fileId;
@@ -67,12 +68,12 @@ TEST(InterruptedRenames, ACrashBeforeThePageCommitsTurnsNoRenameIntoARemoval) {
     EXPECT_EQ(h.rowById(602).fileName, "a2.txt");
     EXPECT_EQ(h.rowById(603).parentId, 600);
     EXPECT_EQ(h.rowCount(), rows) << "no item is new";
-    EXPECT_FALSE(exists(h.handler->renameJournalPath()));
+    EXPECT_FALSE(exists(StorageHandlerTestAccess::renameJournalPath(*h.handler)));
 
     // The page comes again from the unchanged cursor and finds nothing to do.
     page = renamesPage();
     h.db()->beginT();
-    h.handler->applyRemotePage(page, false);
+    StorageHandlerTestAccess::applyRemotePage(*h.handler, page, false);
     endT(h.db());
     EXPECT_EQ(h.rowById(603).path, "./Sync/dir2/b.txt");
     EXPECT_TRUE(exists(h.local("dir2/b.txt")));
@@ -85,12 +86,12 @@ TEST(InterruptedRenames, AJournalOfRenamesThatNeverHappenedChangesNothing) {
     FileInfo row = h.rowById(602);
     FileInfo item = serverItem(602, "a2.txt", TYPE_FILE);
     item.path = "./Sync/a2.txt";
-    ASSERT_TRUE(h.handler->journalServerRename(row, item));
+    ASSERT_TRUE(StorageHandlerTestAccess::journalServerRename(*h.handler, row, item));
     restart(h);
-    h.handler->checkLocal_FS();
+    StorageHandlerTestAccess::checkLocal_FS(*h.handler);
     EXPECT_EQ(h.rowById(602).path, "./Sync/a.txt");
     EXPECT_EQ(h.rowById(602).l_status, SYNCED);
-    EXPECT_FALSE(exists(h.handler->renameJournalPath()));
+    EXPECT_FALSE(exists(StorageHandlerTestAccess::renameJournalPath(*h.handler)));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "support/Kept.h"
 #include "support/SqlFile.h"
 #include "support/EndpointServer.h"
+#include "StorageHandlerTestAccess.h"
 
 constexpr int32_t kSyncId = 7;
 constexpr int64_t kRootFileId = 100;
@@ -95,7 +96,7 @@ public:
         rootInfo.ownerId = 5;
         engine = new StorageHandler(kSyncId, rootInfo, root, {}, controller, 0, false, 900,
                                     syncType);
-        engine->syncIntervalSec = 300;
+        StorageHandlerTestAccess::syncIntervalSec(*engine) = 300;
 
         notifierEndpoint().clear();
     }
@@ -161,7 +162,7 @@ public:
 
     FileInfo record(const std::string& path) const {
         FileInfo f;
-        engine->taskDB->getFileByPath(path, f, -1);
+        StorageHandlerTestAccess::taskDB(*engine)->getFileByPath(path, f, -1);
         return f;
     }
 

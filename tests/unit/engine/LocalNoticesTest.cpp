@@ -8,6 +8,7 @@
 
 #include "LocalEngineHarness.h"
 #include "support/WaitUntil.h"
+#include "StorageHandlerTestAccess.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ protected:
         h.folder("docs");
         h.write("docs/f.txt", "old");
         h.setMTime("docs/f.txt", kEarlier);
-        h.engine->checkLocal_FS();
+        StorageHandlerTestAccess::checkLocal_FS(*h.engine);
         h.markAllSynced();
     }
     LocalEngine h;
@@ -33,7 +34,7 @@ TEST_F(LocalNoticesTest, ANewFileGetsOneRowAndNoParseThread) {
     Row r = h.row("./Project/docs/new.txt");
     EXPECT_EQ(r.lStatus, NOT_UPLOADED);
     EXPECT_EQ(r.parentId, h.row("./Project/docs").fileId);
-    EXPECT_TRUE(h.engine->parseThreads.empty());
+    EXPECT_TRUE(StorageHandlerTestAccess::parseThreads(*h.engine).empty());
     EXPECT_GT(h.controller->_accountDB->getLastParseTime(kSyncId), 0);
 }
 
@@ -41,12 +42,12 @@ TEST_F(LocalNoticesTest, ANewFolderIsRecordedAndItsParseThreadAddsWhatArrivesLat
     // Rounds are timed in whole seconds, so a round of 1 s may come at once;
     // 3 s keeps the first one well after the late file below is written,
     // even on a loaded machine.
-    h.engine->setParseRoundSeconds(3);
+    StorageHandlerTestAccess::setParseRoundSeconds(*h.engine, 3);
     h.folder("docs/tree");
     for (const char* f : {"docs/tree/1.txt", "docs/tree/2.txt", "docs/tree/3.txt"}) h.write(f);
     h.engine->createAnItem(h.at("docs/tree"));
     EXPECT_EQ(h.rows().size(), 3u + 4u);
-    ASSERT_EQ(h.engine->parseThreads.count(h.at("docs/tree")), 1u);
+    ASSERT_EQ(StorageHandlerTestAccess::parseThreads(*h.engine).count(h.at("docs/tree")), 1u);
 
     // A notice below the folder is left to its thread.
     h.write("docs/tree/late.txt");
@@ -57,12 +58,12 @@ TEST_F(LocalNoticesTest, ANewFolderIsRecordedAndItsParseThreadAddsWhatArrivesLat
     // After a round that finds nothing the thread ends, and the next notice
     // joins it.
     EXPECT_TRUE(waitUntil([&] {
-        std::lock_guard<std::mutex> lock(h.engine->finishedMutex);
-        return h.engine->finishedPath.count(h.at("docs/tree")) == 1;
+        std::lock_guard<std::mutex> lock(StorageHandlerTestAccess::finishedMutex(*h.engine));
+        return StorageHandlerTestAccess::finishedPath(*h.engine).count(h.at("docs/tree")) == 1;
     }));
     h.write("docs/other.txt");
     h.engine->createAnItem(h.at("docs/other.txt"));
-    EXPECT_TRUE(h.engine->parseThreads.empty());
+    EXPECT_TRUE(StorageHandlerTestAccess::parseThreads(*h.engine).empty());
     EXPECT_EQ(h.row("./Project/docs/other.txt").lStatus, NOT_UPLOADED);
 }
 
@@ -74,10 +75,10 @@ TEST_F(LocalNoticesTest, ChangedFiles) {
     EXPECT_EQ(h.row("./Project/docs/f.txt").lStatus, MODIFIED_LOCALLY);
 
     h.sql("update halvo_files set l_status=0, mTime=1, digest='stale' where path='./Project/docs/f.txt'");
-    h.engine->syncIntervalSec = 0;
+    StorageHandlerTestAccess::syncIntervalSec(*h.engine) = 0;
     h.engine->newVersion(h.at("docs/f.txt"));
     EXPECT_EQ(h.row("./Project/docs/f.txt").lStatus, MODIFIED_LOCALLY);
-    EXPECT_EQ(h.engine->taskQueue.size(), 1u);
+    EXPECT_EQ(StorageHandlerTestAccess::taskQueue(*h.engine).size(), 1u);
 
     // A row waiting for its upload stays as it is.
     h.sql("update halvo_files set l_status=3, mTime=1 where path='./Project/docs/f.txt'");
@@ -98,12 +99,12 @@ TEST_F(LocalNoticesTest, ChangedFiles) {
 }
 
 TEST_F(LocalNoticesTest, RealTimeModeWakesTheTaskThreadEvenWhenNothingIsWritten) {
-    h.engine->syncIntervalSec = 0;
+    StorageHandlerTestAccess::syncIntervalSec(*h.engine) = 0;
     h.engine->createAnItem(h.at("docs/f.txt"));
-    EXPECT_EQ(h.engine->taskQueue.size(), 1u);
-    h.engine->syncIntervalSec = 300;
+    EXPECT_EQ(StorageHandlerTestAccess::taskQueue(*h.engine).size(), 1u);
+    StorageHandlerTestAccess::syncIntervalSec(*h.engine) = 300;
     h.engine->createAnItem(h.at("docs/f.txt"));
-    EXPECT_EQ(h.engine->taskQueue.size(), 1u);
+    EXPECT_EQ(StorageHandlerTestAccess::taskQueue(*h.engine).size(), 1u);
 }
 
 TEST_F(LocalNoticesTest, MissingRightsAreReported) {
@@ -156,21 +157,21 @@ TEST_F(LocalNoticesTest, NoticesThatChangeNothing) {
         h.engine->newVersion(c.path);
         EXPECT_EQ(h.rows().size(), before) << c.what;
     }
-    EXPECT_FALSE(h.engine->needReparse);
+    EXPECT_FALSE(StorageHandlerTestAccess::needReparse(*h.engine));
 
     // A folder the database does not know: left to a full scan.
     h.engine->createAnItem(h.at("plain/a.txt"));
     EXPECT_EQ(h.rows().size(), before);
-    EXPECT_TRUE(h.engine->needReparse);
+    EXPECT_TRUE(StorageHandlerTestAccess::needReparse(*h.engine));
 
     // While a scan runs a notice waits for its end; while the engine goes,
     // notices are dropped.
-    h.engine->parsingLocal = true;
+    StorageHandlerTestAccess::parsingLocal(*h.engine) = true;
     h.engine->createAnItem(h.at("docs/n.txt"));
-    h.engine->parsingLocal = false;
-    h.engine->quitting = true;
+    StorageHandlerTestAccess::parsingLocal(*h.engine) = false;
+    StorageHandlerTestAccess::quitting(*h.engine) = true;
     h.engine->createAnItem(h.at("docs/n.txt"));
-    h.engine->quitting = false;
+    StorageHandlerTestAccess::quitting(*h.engine) = false;
     EXPECT_EQ(h.rows().size(), before);
     EXPECT_TRUE(h.reportedErrors().empty());
 }

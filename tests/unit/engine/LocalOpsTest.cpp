@@ -6,6 +6,7 @@
 #include "LocalEngineHarness.h"
 #include "engine/FolderTransferOwner.h"
 #include "link/TransferQueue.h"
+#include "StorageHandlerTestAccess.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ TEST(LocalOpsTest, DatabasePathsAndAbsolutePaths) {
     LocalEngine h;
     StorageHandler& e = *h.engine;
     const std::string home = h.tmp.sub("home");
-    EXPECT_EQ(e.rootParentDir, home);
+    EXPECT_EQ(StorageHandlerTestAccess::rootParentDir(e), home);
 
     struct Case {
         const char* what;
@@ -33,7 +34,8 @@ TEST(LocalOpsTest, DatabasePathsAndAbsolutePaths) {
         {"an empty component", home + "/Project//x", ""},
         {"a NUL byte", home + "/Project/a" + std::string(1, '\0') + "b", ""},
     };
-    for (const Case& c : rel) EXPECT_EQ(e.relPath(c.absolute), c.db) << c.what;
+    for (const Case& c : rel)
+        EXPECT_EQ(StorageHandlerTestAccess::relPath(e, c.absolute), c.db) << c.what;
 
     const Case abs[] = {
         {"the sync folder", home + "/Project", "./Project"},
@@ -69,12 +71,12 @@ TEST(LocalOpsTest, NothingIsReachedThroughALinkInsideTheFolder) {
     row.path = "./Project/link/f.txt";
     row.fileId = 5;
     EXPECT_EQ(h.engine->tempPath(row), "");
-    EXPECT_FALSE(h.engine->createFolderLocally(h.at("link/new"), row));
+    EXPECT_FALSE(StorageHandlerTestAccess::createFolderLocally(*h.engine, h.at("link/new"), row));
     EXPECT_FALSE(exists(outside + "/new"));
 
     // The link itself in a folder's place: no marker written through it.
     row.path = "./Project/link";
-    EXPECT_TRUE(h.engine->createFolderLocally(h.at("link"), row));
+    EXPECT_TRUE(StorageHandlerTestAccess::createFolderLocally(*h.engine, h.at("link"), row));
     EXPECT_FALSE(exists(outside + "/.halvomark"));
 
     FileInfo to;
@@ -82,7 +84,7 @@ TEST(LocalOpsTest, NothingIsReachedThroughALinkInsideTheFolder) {
     h.write("f.txt");
     FileInfo from;
     from.path = "./Project/f.txt";
-    EXPECT_FALSE(h.engine->renameLocal(from, to));
+    EXPECT_FALSE(StorageHandlerTestAccess::renameLocal(*h.engine, from, to));
     EXPECT_TRUE(exists(h.at("f.txt")));
 }
 
@@ -93,23 +95,23 @@ TEST(LocalOpsTest, CreateFolderLocally) {
     existing.fileId = 501;
     existing.type = TYPE_FOLDER;
     existing.l_status = NOT_DOWNLOADED;
-    h.engine->taskDB->insertFile(kSyncId, existing);
+    StorageHandlerTestAccess::taskDB(*h.engine)->insertFile(kSyncId, existing);
     existing = h.record("./Project/old");
     FileInfo fresh = existing;
     fresh.path = "./Project/new";
     fresh.fileId = 502;
-    h.engine->taskDB->insertFile(kSyncId, fresh);
+    StorageHandlerTestAccess::taskDB(*h.engine)->insertFile(kSyncId, fresh);
     fresh = h.record("./Project/new");
 
     // An existing folder only gets its marker and is synced.
     h.folder("old");
     h.write("old/kept.txt", "kept");
-    EXPECT_TRUE(h.engine->createFolderLocally(h.at("old"), existing));
+    EXPECT_TRUE(StorageHandlerTestAccess::createFolderLocally(*h.engine, h.at("old"), existing));
     EXPECT_EQ(h.markerId(h.at("old")), existing.id);
     EXPECT_EQ(h.row("./Project/old").lStatus, SYNCED);
     EXPECT_EQ(readFile(h.at("old/kept.txt")), "kept");
 
-    EXPECT_TRUE(h.engine->createFolderLocally(h.at("new"), fresh));
+    EXPECT_TRUE(StorageHandlerTestAccess::createFolderLocally(*h.engine, h.at("new"), fresh));
     EXPECT_EQ(h.markerId(h.at("new")), fresh.id);
     EXPECT_EQ(h.row("./Project/new").lStatus, SYNCED);
 
@@ -117,9 +119,10 @@ TEST(LocalOpsTest, CreateFolderLocally) {
     FileInfo orphan = fresh;
     orphan.path = "./Project/missing/child";
     orphan.fileId = 503;
-    h.engine->taskDB->insertFile(kSyncId, orphan);
+    StorageHandlerTestAccess::taskDB(*h.engine)->insertFile(kSyncId, orphan);
     orphan = h.record("./Project/missing/child");
-    EXPECT_FALSE(h.engine->createFolderLocally(h.at("missing/child"), orphan));
+    EXPECT_FALSE(
+        StorageHandlerTestAccess::createFolderLocally(*h.engine, h.at("missing/child"), orphan));
     EXPECT_EQ(h.row("./Project/missing/child").lStatus, NOT_DOWNLOADED);
     auto alerts = h.alerts();
     ASSERT_EQ(alerts.size(), 1u);
@@ -140,7 +143,7 @@ protected:
         f.type = type;
         f.l_status = SYNCED;
         f.actions = kAllRights;
-        h.engine->taskDB->insertFile(kSyncId, f);
+        StorageHandlerTestAccess::taskDB(*h.engine)->insertFile(kSyncId, f);
         return h.record(path);
     }
     LocalEngine h;
@@ -149,13 +152,13 @@ protected:
 TEST_F(TrashTest, RemovedItemsGoIntoTheTrashAndANewerRemovalReplacesTheOlder) {
     h.write("f.txt", "first");
     FileInfo file = item("./Project/f.txt", 300, TYPE_FILE);
-    h.engine->moveToTrash(file);
+    StorageHandlerTestAccess::moveToTrash(*h.engine, file);
     EXPECT_FALSE(exists(h.at("f.txt")));
     EXPECT_EQ(readFile(h.trash(300)), "first");
 
     // The same server item removed again: the newer content is kept.
     h.write("f.txt", "second");
-    h.engine->moveToTrash(file);
+    StorageHandlerTestAccess::moveToTrash(*h.engine, file);
     EXPECT_FALSE(exists(h.at("f.txt")));
     EXPECT_EQ(readFile(h.trash(300)), "second");
     EXPECT_FALSE(exists(h.trash(300) + ".older"));
@@ -163,13 +166,13 @@ TEST_F(TrashTest, RemovedItemsGoIntoTheTrashAndANewerRemovalReplacesTheOlder) {
     h.folder("d");
     h.write("d/inner.txt", "inner");
     FileInfo folder = item("./Project/d", 301, TYPE_FOLDER);
-    h.engine->moveToTrash(folder);
+    StorageHandlerTestAccess::moveToTrash(*h.engine, folder);
     EXPECT_FALSE(exists(h.at("d")));
     EXPECT_EQ(readFile(h.trash(301) + "/inner.txt"), "inner");
 
     // The sync folder itself never goes.
     FileInfo rootRow = h.record("./Project");
-    h.engine->moveToTrash(rootRow);
+    StorageHandlerTestAccess::moveToTrash(*h.engine, rootRow);
     EXPECT_TRUE(exists(h.root));
 }
 
@@ -180,7 +183,7 @@ TEST_F(TrashTest, AnItemThatCannotReachTheTrashStaysAndIsKept) {
     const std::string trashDir = h.tmp.sub("data/trash/7");
     ASSERT_EQ(rmdir(trashDir.c_str()), 0);
     h.tmp.write("data/trash/7", "");
-    h.engine->moveToTrash(file);
+    StorageHandlerTestAccess::moveToTrash(*h.engine, file);
     EXPECT_EQ(readFile(h.at("f.txt")), "work");
     EXPECT_EQ(h.row("./Project/f.txt").lStatus, REMOVED_REMOTELY_KEPT);
 }
@@ -193,18 +196,18 @@ TEST_F(TrashTest, AnotherFileSystemIsReachedByACompleteCopy) {
     char pattern[] = "/dev/shm/halvo-trash-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string otherTrash = pattern;
-    h.engine->trashDir = otherTrash;
+    StorageHandlerTestAccess::trashDir(*h.engine) = otherTrash;
 
     h.folder("d");
     h.write("d/a.txt", "alpha");
     FileInfo folder = item("./Project/d", 303, TYPE_FOLDER);
-    h.engine->moveToTrash(folder);
+    StorageHandlerTestAccess::moveToTrash(*h.engine, folder);
     EXPECT_FALSE(exists(h.at("d")));
     EXPECT_EQ(readFile(otherTrash + "/303/a.txt"), "alpha");
     EXPECT_EQ(h.row("./Project/d").lStatus, SYNCED);
 
     // And back again the same way.
-    h.engine->restoreFromTrash(folder);
+    StorageHandlerTestAccess::restoreFromTrash(*h.engine, folder);
     EXPECT_EQ(readFile(h.at("d/a.txt")), "alpha");
     winDeleteF(otherTrash);
 }
@@ -212,8 +215,8 @@ TEST_F(TrashTest, AnotherFileSystemIsReachedByACompleteCopy) {
 TEST_F(TrashTest, RestoreFromTrash) {
     h.write("f.txt", "kept");
     FileInfo file = item("./Project/f.txt", 304, TYPE_FILE);
-    h.engine->moveToTrash(file);
-    h.engine->restoreFromTrash(file);
+    StorageHandlerTestAccess::moveToTrash(*h.engine, file);
+    StorageHandlerTestAccess::restoreFromTrash(*h.engine, file);
     EXPECT_EQ(readFile(h.at("f.txt")), "kept");
     EXPECT_FALSE(exists(h.trash(304)));
 
@@ -221,7 +224,7 @@ TEST_F(TrashTest, RestoreFromTrash) {
     FileInfo folder = item("./Project/gone", 305, TYPE_FOLDER);
     item("./Project/gone/x.txt", 306, TYPE_FILE);
     item("./Project/gone2", 307, TYPE_FOLDER);
-    h.engine->restoreFromTrash(folder);
+    StorageHandlerTestAccess::restoreFromTrash(*h.engine, folder);
     EXPECT_EQ(h.row("./Project/gone").lStatus, NOT_DOWNLOADED);
     EXPECT_EQ(h.row("./Project/gone/x.txt").lStatus, NOT_DOWNLOADED);
     EXPECT_EQ(h.row("./Project/gone2").lStatus, SYNCED);
@@ -230,23 +233,24 @@ TEST_F(TrashTest, RestoreFromTrash) {
 TEST(LocalOpsTest, StartDownloadNeedsTheDownloadRight) {
     LocalEngine h;
     StorageHandler& e = *h.engine;
-    e.transferOwner = new FolderTransferOwner(&e);
-    e.transferQueue = new TransferQueue(e.transferOwner);
+    StorageHandlerTestAccess::transferOwner(e) = new FolderTransferOwner(&e);
+    StorageHandlerTestAccess::transferQueue(e) =
+        new TransferQueue(StorageHandlerTestAccess::transferOwner(e));
     FileInfo row;
     row.id = 9;
     row.fileId = 900;
     row.path = "./Project/f.txt";
     row.actions = kAllRights & ~0x20;
     {
-        std::lock_guard<std::mutex> lock(e.transferQueue->queueMutex);
+        std::lock_guard<std::mutex> lock(StorageHandlerTestAccess::transferQueue(e)->queueMutex);
         EXPECT_FALSE(e.startDownload(row));
-        EXPECT_EQ(e.transferQueue->pendingIds.size(), 0u);
+        EXPECT_EQ(StorageHandlerTestAccess::transferQueue(e)->pendingIds.size(), 0u);
         row.actions = kAllRights;
         EXPECT_TRUE(e.startDownload(row));
         EXPECT_TRUE(e.startDownload(row));
-        EXPECT_EQ(e.transferQueue->pendingIds.size(), 1u);
+        EXPECT_EQ(StorageHandlerTestAccess::transferQueue(e)->pendingIds.size(), 1u);
     }
-    while (Task* task = e.transferQueue->popNext()) delete task;
+    while (Task* task = StorageHandlerTestAccess::transferQueue(e)->popNext()) delete task;
 }
 
 TEST(LocalOpsTest, RenameLocalNeverReplaces) {
@@ -257,16 +261,16 @@ TEST(LocalOpsTest, RenameLocalNeverReplaces) {
     a.path = "./Project/a.txt";
     b.path = "./Project/b.txt";
     c.path = "./Project/c.txt";
-    EXPECT_FALSE(h.engine->renameLocal(a, b));
+    EXPECT_FALSE(StorageHandlerTestAccess::renameLocal(*h.engine, a, b));
     EXPECT_EQ(readFile(h.at("b.txt")), "b");
-    EXPECT_TRUE(h.engine->renameLocal(a, c));
+    EXPECT_TRUE(StorageHandlerTestAccess::renameLocal(*h.engine, a, c));
     EXPECT_EQ(readFile(h.at("c.txt")), "a");
 
     FileInfo rootRow;
     rootRow.path = "./Project";
     FileInfo elsewhere;
     elsewhere.path = "./Project/moved";
-    EXPECT_FALSE(h.engine->renameLocal(rootRow, elsewhere));
+    EXPECT_FALSE(StorageHandlerTestAccess::renameLocal(*h.engine, rootRow, elsewhere));
     EXPECT_TRUE(exists(h.root));
 }
 

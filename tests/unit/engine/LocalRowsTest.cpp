@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "LocalEngineHarness.h"
+#include "StorageHandlerTestAccess.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ TEST(LocalRowsTest, ANewTreeIsRecordedWholeUnderOneBatch) {
 
     FileInfo parent = h.record("./Project");
     int32_t count = 2;
-    h.engine->parseFolder(h.engine->taskDB, 0, h.at("new"), parent, parent.fileId, count);
+    StorageHandlerTestAccess::parseFolder(*h.engine, StorageHandlerTestAccess::taskDB(*h.engine), 0,
+                                          h.at("new"), parent, parent.fileId, count);
     EXPECT_EQ(count, 2 + 5);
 
     auto rows = h.rows();
@@ -50,19 +52,18 @@ TEST(LocalRowsTest, ANewTreeIsRecordedWholeUnderOneBatch) {
     EXPECT_EQ(rows["./Project/new"].mTime, 0);
     EXPECT_EQ(h.markerId(h.at("new")), rows["./Project/new"].id);
     EXPECT_EQ(h.markerId(h.at("new/sub")), rows["./Project/new/sub"].id);
-    {
-        std::lock_guard<std::mutex> lock(h.engine->markedMutex);
-        EXPECT_EQ(h.engine->markedIds.size(), 5u);
-    }
+    EXPECT_EQ(StorageHandlerTestAccess::seenCount(*h.engine), 5u);
 
     // Purpose 1 over the same tree finds everything recorded already.
     count = 0;
-    h.engine->parseFolder(h.engine->taskDB, 1, h.at("new"), parent, parent.fileId, count);
+    StorageHandlerTestAccess::parseFolder(*h.engine, StorageHandlerTestAccess::taskDB(*h.engine), 1,
+                                          h.at("new"), parent, parent.fileId, count);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(h.rows().size(), rows.size());
     // Only what is new since is added.
     h.write("new/sub/late.txt", "late");
-    h.engine->parseFolder(h.engine->taskDB, 1, h.at("new"), parent, parent.fileId, count);
+    StorageHandlerTestAccess::parseFolder(*h.engine, StorageHandlerTestAccess::taskDB(*h.engine), 1,
+                                          h.at("new"), parent, parent.fileId, count);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(h.row("./Project/new/sub/late.txt").parentId, rows["./Project/new/sub"].fileId);
 }
@@ -75,14 +76,19 @@ protected:
         h.write("a/x.txt", "x");
         FileInfo parent = h.record("./Project");
         int32_t count = 0;
-        h.engine->parseFolder(h.engine->taskDB, 0, h.at("a"), parent, parent.fileId, count);
-        h.engine->parseFolder(h.engine->taskDB, 0, h.at("c"), parent, parent.fileId, count);
+        StorageHandlerTestAccess::parseFolder(*h.engine,
+                                              StorageHandlerTestAccess::taskDB(*h.engine), 0,
+                                              h.at("a"), parent, parent.fileId, count);
+        StorageHandlerTestAccess::parseFolder(*h.engine,
+                                              StorageHandlerTestAccess::taskDB(*h.engine), 0,
+                                              h.at("c"), parent, parent.fileId, count);
         h.markAllSynced();
     }
     void move(const std::string& from, const std::string& to) {
         FileInfo row = h.record(from);
         ASSERT_NE(row.id, -1) << from;
-        h.engine->detectLocalMove(h.engine->taskDB, row, to);
+        StorageHandlerTestAccess::detectLocalMove(
+            *h.engine, StorageHandlerTestAccess::taskDB(*h.engine), row, to);
         EXPECT_EQ(row.path, to);
     }
     LocalEngine h;
@@ -107,8 +113,8 @@ TEST_F(DetectLocalMoveTest, RenamesAndMoves) {
     // A folder renamed takes the rows below it along.
     h.write("a/z.txt");
     int32_t count = 0;
-    h.engine->parseFolder(h.engine->taskDB, 1, h.at("a"), h.record("./Project"), kRootFileId,
-                          count);
+    StorageHandlerTestAccess::parseFolder(*h.engine, StorageHandlerTestAccess::taskDB(*h.engine), 1,
+                                          h.at("a"), h.record("./Project"), kRootFileId, count);
     move("./Project/a", "./Project/b");
     auto rows = h.rows();
     EXPECT_EQ(rows["./Project/b"].lStatus, RENAMED_LOCALLY);
@@ -134,10 +140,10 @@ TEST_F(DetectLocalMoveTest, ARowNeverUploadedOnlyTakesTheNewPath) {
 
 TEST_F(DetectLocalMoveTest, RealTimeModeWakesTheTaskThread) {
     move("./Project/a/f.txt", "./Project/a/g.txt");
-    EXPECT_EQ(h.engine->taskQueue.size(), 0u);
-    h.engine->syncIntervalSec = 0;
+    EXPECT_EQ(StorageHandlerTestAccess::taskQueue(*h.engine).size(), 0u);
+    StorageHandlerTestAccess::syncIntervalSec(*h.engine) = 0;
     move("./Project/a/g.txt", "./Project/c/g.txt");
-    EXPECT_EQ(h.engine->taskQueue.size(), 1u);
+    EXPECT_EQ(StorageHandlerTestAccess::taskQueue(*h.engine).size(), 1u);
 }
 
 TEST(LocalRowsTest, RecordNewVersion) {
@@ -145,11 +151,13 @@ TEST(LocalRowsTest, RecordNewVersion) {
     h.write("f.txt", "old");
     FileInfo parent = h.record("./Project");
     int32_t count = 0;
-    h.engine->parseFolder(h.engine->taskDB, 0, h.at("f.txt"), parent, parent.fileId, count);
+    StorageHandlerTestAccess::parseFolder(*h.engine, StorageHandlerTestAccess::taskDB(*h.engine), 0,
+                                          h.at("f.txt"), parent, parent.fileId, count);
     h.markAllSynced();
     FileInfo row = h.record("./Project/f.txt");
-    h.engine->recordNewVersion(h.engine->taskDB, row, 1234, 77,
-                               "0123456789abcdef0123456789abcdef");
+    StorageHandlerTestAccess::recordNewVersion(*h.engine,
+                                               StorageHandlerTestAccess::taskDB(*h.engine), row,
+                                               1234, 77, "0123456789abcdef0123456789abcdef");
     Row r = h.row("./Project/f.txt");
     EXPECT_EQ(r.lStatus, MODIFIED_LOCALLY);
     EXPECT_EQ(r.mTime, 1234);

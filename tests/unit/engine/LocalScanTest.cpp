@@ -7,6 +7,7 @@
 
 #include "LocalEngineHarness.h"
 #include "platform/TreeCopy.h"
+#include "StorageHandlerTestAccess.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ protected:
             h.write(f, std::string("content of ") + f);
             h.setMTime(f, kEarlier);
         }
-        h.engine->checkLocal_FS();
+        StorageHandlerTestAccess::checkLocal_FS(*h.engine);
         h.markAllSynced();
         h.sql("update halvo_files set actions=" + std::to_string(kAllRights & ~0x100) +
               " where path='./Project/noright/n.txt'");
@@ -60,7 +61,7 @@ TEST_F(LocalScanTest, EveryKindOfLocalChangeIsRecorded) {
                           h.at("locked.doc" + noDownloadSuffix).c_str()),
               0);
 
-    h.engine->checkLocal_FS();
+    StorageHandlerTestAccess::checkLocal_FS(*h.engine);
     auto rows = h.rows();
     auto status = [&](const std::string& path) {
         return rows.count(path) ? rows[path].lStatus : -1;
@@ -108,7 +109,7 @@ TEST_F(LocalScanTest, EveryKindOfLocalChangeIsRecorded) {
 
     // Nothing more to find in a second pass.
     const auto settled = h.rows();
-    h.engine->checkLocal_FS();
+    StorageHandlerTestAccess::checkLocal_FS(*h.engine);
     auto again = h.rows();
     ASSERT_EQ(again.size(), settled.size());
     for (const auto& entry : settled)
@@ -122,7 +123,7 @@ TEST_F(LocalScanTest, MissingRightsLeaveNewItemsUnrecorded) {
           " where path='./Project/dest'");
     h.write("dest/f.txt");
     h.folder("dest/sub");
-    h.engine->checkLocal_FS();
+    StorageHandlerTestAccess::checkLocal_FS(*h.engine);
     auto rows = h.rows();
     EXPECT_EQ(rows.count("./Project/dest/f.txt"), 0u);
     EXPECT_EQ(rows.count("./Project/dest/sub"), 0u);
@@ -131,18 +132,18 @@ TEST_F(LocalScanTest, MissingRightsLeaveNewItemsUnrecorded) {
 
 TEST_F(LocalScanTest, ScanTimeIsRecordedAndNotificationsPauseDuringTheScan) {
     h.write("a.txt");
-    h.engine->checkLocal_FS();
-    EXPECT_FALSE(h.engine->parsingLocal);
-    EXPECT_GT(h.engine->lastParseTime.load(), 0);
+    StorageHandlerTestAccess::checkLocal_FS(*h.engine);
+    EXPECT_FALSE(StorageHandlerTestAccess::parsingLocal(*h.engine));
+    EXPECT_GT(StorageHandlerTestAccess::lastParseTime(*h.engine).load(), 0);
     int64_t written = h.controller->_accountDB->getLastParseTime(kSyncId);
-    EXPECT_EQ(written, h.engine->lastParseTime.load());
+    EXPECT_EQ(written, StorageHandlerTestAccess::lastParseTime(*h.engine).load());
 }
 
 TEST_F(LocalScanTest, TheSyncFolderKeepsItsLocalNameWithoutAServerRename) {
     synced();
     // Rows written while the folder had another local name.
     h.sql("update halvo_files set path='./Old' || substr(path, 10)");
-    h.engine->checkLocal_FS();
+    StorageHandlerTestAccess::checkLocal_FS(*h.engine);
     auto rows = h.rows();
     EXPECT_EQ(rows["./Project"].lStatus, SYNCED);
     EXPECT_EQ(rows["./Project/keep.txt"].lStatus, SYNCED);
@@ -154,7 +155,7 @@ TEST_F(LocalScanTest, TheSyncFolderKeepsItsLocalNameWithoutAServerRename) {
 TEST_F(LocalScanTest, ARowUnderTheWrongParentIsPutUnderItsFolder) {
     synced();
     h.sql("update halvo_files set parentId=999 where path='./Project/ren/r.txt'");
-    h.engine->checkLocal_FS();
+    StorageHandlerTestAccess::checkLocal_FS(*h.engine);
     Row r = h.row("./Project/ren/r.txt");
     EXPECT_EQ(r.lStatus, SYNCED);
     EXPECT_EQ(r.parentId, h.row("./Project/ren").fileId);
@@ -165,7 +166,7 @@ TEST(LocalScanTypes, DownloadOnlyFoldersAreNotScanned) {
         LocalEngine h(syncType);
         h.write("a.txt");
         testing::internal::CaptureStdout();
-        h.engine->checkLocal_FS();
+        StorageHandlerTestAccess::checkLocal_FS(*h.engine);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("_syncType=1, do not checkLocal_FS\n"), std::string::npos);
         EXPECT_EQ(h.rows().size(), 1u) << syncType;
@@ -176,9 +177,9 @@ TEST_F(LocalScanTest, AnEngineBeingDestroyedRemovesNothing) {
     synced();
     std::remove(h.at("keep.txt").c_str());
     h.write("late.txt");
-    h.engine->quitting = true;
-    h.engine->checkLocal_FS();
-    h.engine->quitting = false;
+    StorageHandlerTestAccess::quitting(*h.engine) = true;
+    StorageHandlerTestAccess::checkLocal_FS(*h.engine);
+    StorageHandlerTestAccess::quitting(*h.engine) = false;
     auto rows = h.rows();
     EXPECT_EQ(rows["./Project/keep.txt"].lStatus, SYNCED);
     EXPECT_EQ(rows.count("./Project/late.txt"), 0u);
@@ -190,11 +191,11 @@ TEST_F(LocalScanTest, AFileThatCannotBeReadIsLookedAtAgainLater) {
     h.write("changed.txt", "new content");
     h.setMTime("changed.txt", kLater);
     chmod(h.at("changed.txt").c_str(), 0);
-    h.engine->checkLocal_FS();
+    StorageHandlerTestAccess::checkLocal_FS(*h.engine);
     EXPECT_EQ(h.row("./Project/changed.txt").mTime, kEarlier);
     EXPECT_EQ(h.row("./Project/changed.txt").lStatus, SYNCED);
     chmod(h.at("changed.txt").c_str(), 0600);
-    h.engine->checkLocal_FS();
+    StorageHandlerTestAccess::checkLocal_FS(*h.engine);
     EXPECT_EQ(h.row("./Project/changed.txt").lStatus, MODIFIED_LOCALLY);
 }
 

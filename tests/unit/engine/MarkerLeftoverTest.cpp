@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "LocalEngineHarness.h"
+#include "StorageHandlerTestAccess.h"
 
 namespace {
 
@@ -11,14 +12,14 @@ TEST(MarkerLeftover, AScanRemovesTheTemporaryOfAnInterruptedMarkerWrite) {
     LocalEngine h;
     h.folder("sub");
     h.write("a.txt");
-    h.engine->checkLocal_FS();
+    StorageHandlerTestAccess::checkLocal_FS(*h.engine);
     const std::string leftover = markerFileName + ".halvotemp";
     for (const char* folder : {"", "sub/"}) h.write(std::string(folder) + leftover, "{\"id\":\"cut");
     // A download's partial file and another hidden file stay.
     h.write("b.txt.v2.halvotemp", "partial");
     h.write(".other.halvotemp", "not ours");
 
-    h.engine->checkLocal_FS();
+    StorageHandlerTestAccess::checkLocal_FS(*h.engine);
 
     EXPECT_FALSE(exists(h.at(leftover)));
     EXPECT_FALSE(exists(h.at("sub/" + leftover)));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "LocalEngineHarness.h"
+#include "StorageHandlerTestAccess.h"
 
 namespace {
 
@@ -22,11 +23,11 @@ TEST(NoticesDuringScan, NoticesThatComeWhileAScanRunsAreTakenUpAfterIt) {
         h.write(f, std::string("content of ") + f);
         h.setMTime(f, kEarlier);
     }
-    h.engine->checkLocal_FS();
+    StorageHandlerTestAccess::checkLocal_FS(*h.engine);
     h.markAllSynced();
     const int64_t movedId = h.row("./Project/docs/old.txt").fileId;
 
-    h.engine->afterScanWalk = [&h] {
+    StorageHandlerTestAccess::afterScanWalk(*h.engine) = [&h] {
         h.write("docs/late.txt", "made during the scan");
         h.engine->createAnItem(h.at("docs/late.txt"));
         h.write("docs/edit.txt", "edited during the scan");
@@ -41,8 +42,8 @@ TEST(NoticesDuringScan, NoticesThatComeWhileAScanRunsAreTakenUpAfterIt) {
         h.engine->removeAnItem(h.at("docs/brief.txt"));
         EXPECT_EQ(h.row("./Project/docs/late.txt").id, -1) << "nothing is recorded while the scan runs";
     };
-    h.engine->checkLocal_FS();
-    h.engine->afterScanWalk = nullptr;
+    StorageHandlerTestAccess::checkLocal_FS(*h.engine);
+    StorageHandlerTestAccess::afterScanWalk(*h.engine) = nullptr;
 
     EXPECT_EQ(h.row("./Project/docs/late.txt").lStatus, NOT_UPLOADED);
     EXPECT_EQ(h.row("./Project/docs/edit.txt").lStatus, MODIFIED_LOCALLY);
@@ -50,7 +51,7 @@ TEST(NoticesDuringScan, NoticesThatComeWhileAScanRunsAreTakenUpAfterIt) {
     EXPECT_EQ(moved.fileId, movedId);
     EXPECT_EQ(moved.lStatus, RENAMED_LOCALLY);
     EXPECT_EQ(h.row("./Project/docs/brief.txt").id, -1);
-    EXPECT_FALSE(h.engine->parsingLocal);
+    EXPECT_FALSE(StorageHandlerTestAccess::parsingLocal(*h.engine));
 }
 
 }  // namespace

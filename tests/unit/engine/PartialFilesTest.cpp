@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "RemoteHarness.h"
+#include "StorageHandlerTestAccess.h"
 
 using namespace remote_test;
 
@@ -23,7 +24,7 @@ FileInfo waitingWithPartial(Harness& h, int64_t fileId, const std::string& rel) 
 
 void apply(Harness& h, std::vector<FileInfo> page) {
     h.db()->beginT();
-    EXPECT_TRUE(h.handler->applyRemotePage(page, false));
+    EXPECT_TRUE(StorageHandlerTestAccess::applyRemotePage(*h.handler, page, false));
     endT(h.db());
 }
 

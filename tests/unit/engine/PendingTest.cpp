@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "RemoteHarness.h"
+#include "StorageHandlerTestAccess.h"
 
 using namespace remote_test;
 
@@ -24,8 +25,9 @@ std::ostream& operator<<(std::ostream& os, const Queued& q) { return os << q.typ
 
 std::vector<Queued> queued(Harness& h) {
     std::vector<Queued> out;
-    std::lock_guard<std::mutex> lock(h.handler->taskQueue.mutex);
-    for (const SyncOperation& op : h.handler->taskQueue.list) out.push_back({op.type, op.record.path});
+    std::lock_guard<std::mutex> lock(StorageHandlerTestAccess::taskQueue(*h.handler).mutex);
+    for (const SyncOperation& op : StorageHandlerTestAccess::taskQueue(*h.handler).list)
+        out.push_back({op.type, op.record.path});
     return out;
 }
 
@@ -59,7 +61,7 @@ TEST(PendingPass, QueuesDeletesThenChangesThenMovesThenCreatesInPathOrder) {
     DBConnection::execNoError(h.db()->handle(), "UPDATE halvo_files SET r_status=1 where fileId=1006",
                               nullptr, nullptr);
 
-    h.handler->checkLocal_DB();
+    StorageHandlerTestAccess::checkLocal_DB(*h.handler);
 
     const std::vector<Queued> expected = {
         {OP_DELETE, "./Sync/removed.txt"},
@@ -79,7 +81,7 @@ TEST(PendingPass, FolderOfTheParentThatHasItsIdLetsTheCreateGo) {
     Harness h;
     h.addSynced(600, "d", TYPE_FOLDER);
     h.addLocalOnly("d/inside.txt", TYPE_FILE, NOT_UPLOADED, -1);
-    h.handler->checkLocal_DB();
+    StorageHandlerTestAccess::checkLocal_DB(*h.handler);
     EXPECT_EQ((std::vector<Queued>{{OP_CREATE, "./Sync/d/inside.txt"}}), queued(h));
 }
 
@@ -100,7 +102,7 @@ TEST(PendingPass, SyncTypeDecidesTheSides) {
         h.addLocalOnly("new.txt", TYPE_FILE);
         h.addSynced(600, "todo", TYPE_FOLDER, kRootId, NOT_DOWNLOADED);
         rmdir(h.local("todo").c_str());
-        h.handler->checkLocal_DB();
+        StorageHandlerTestAccess::checkLocal_DB(*h.handler);
         EXPECT_EQ(c.uploads, !queued(h).empty()) << c.what;
         EXPECT_EQ(c.folders, exists(h.local("todo/.halvo_marker"))) << c.what;
         EXPECT_EQ(c.folders ? SYNCED : NOT_DOWNLOADED, h.rowById(600).l_status) << c.what;
@@ -114,14 +116,14 @@ TEST(PendingPass, FoldersToCreateLocally) {
     h.addSynced(602, "gone/c", TYPE_FOLDER, 603, NOT_DOWNLOADED);
     h.addSynced(-1, "gone/d", TYPE_FOLDER, 603, NOT_DOWNLOADED);
     for (const char* rel : {"a/b", "a", "gone/c", "gone/d", "gone"}) rmdir(h.local(rel).c_str());
-    h.handler->checkLocal_DB();
+    StorageHandlerTestAccess::checkLocal_DB(*h.handler);
     EXPECT_TRUE(exists(h.local("a/b/.halvo_marker"))) << "a parent made earlier in the walk is there";
     EXPECT_EQ(SYNCED, h.rowById(601).l_status);
     EXPECT_EQ(PARENT_MISSING, h.rowById(602).l_status);
     EXPECT_EQ(NOT_DOWNLOADED, h.rowOf("gone/d").l_status);
     // Once the parent is back, the folder that waited for it is made.
     h.mkdirLocal("gone");
-    h.handler->checkLocal_DB();
+    StorageHandlerTestAccess::checkLocal_DB(*h.handler);
     EXPECT_EQ(SYNCED, h.rowById(602).l_status);
     EXPECT_TRUE(exists(h.local("gone/c/.halvo_marker")));
 }
@@ -130,7 +132,7 @@ TEST(PendingPass, NoNewVersionWhileReplacingIsOff) {
     Harness h;
     h.addSynced(1004, "changed.txt", TYPE_FILE, kRootId, MODIFIED_LOCALLY);
     publishReplaceStrategy(1);
-    h.handler->checkLocal_DB();
+    StorageHandlerTestAccess::checkLocal_DB(*h.handler);
     publishReplaceStrategy(-1);
     EXPECT_TRUE(queued(h).empty());
 }
@@ -159,17 +161,18 @@ TEST_F(LockRule, OpenFileIsLockedInsteadOfUploadedThenUnlockedWhenClosed) {
     const int fd = ::open(h->local("open.txt").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
 
-    h->handler->checkLocal_DB();
+    StorageHandlerTestAccess::checkLocal_DB(*h->handler);
     EXPECT_TRUE(queued(*h).empty());
     ASSERT_TRUE(waitUntil([&] { return h->rowById(row.fileId).lockUser == 20001; }))
         << "our lock is recorded once the server granted it";
     EXPECT_EQ(1u, requests("kelDepot.fileHandler.lockFile"));
 
-    h->handler->checkLocal_DB();  // still open, lock recorded: no second request
+    // still open, lock recorded: no second request
+    StorageHandlerTestAccess::checkLocal_DB(*h->handler);
     EXPECT_TRUE(queued(*h).empty());
     ::close(fd);
 
-    h->handler->checkLocal_DB();
+    StorageHandlerTestAccess::checkLocal_DB(*h->handler);
     EXPECT_EQ((std::vector<Queued>{{OP_NEW_VERSION, "./Sync/open.txt"}}), queued(*h));
     ASSERT_TRUE(waitUntil([&] { return h->rowById(row.fileId).lockUser == 0; }));
     EXPECT_EQ(1u, requests("kelDepot.fileHandler.lockFile"));
@@ -198,10 +201,11 @@ TEST_F(LockRule, Cases) {
         int fd = c.open ? ::open(h->local(c.name).c_str(), O_WRONLY) : -1;
         if (c.missing) unlink(h->local(c.name).c_str());
         {
-            std::lock_guard<std::mutex> lock(h->handler->taskQueue.mutex);
-            h->handler->taskQueue.list.clear();
+            std::lock_guard<std::mutex> lock(
+                StorageHandlerTestAccess::taskQueue(*h->handler).mutex);
+            StorageHandlerTestAccess::taskQueue(*h->handler).list.clear();
         }
-        h->handler->checkLocal_DB();
+        StorageHandlerTestAccess::checkLocal_DB(*h->handler);
         if (fd >= 0) ::close(fd);
         EXPECT_EQ(c.versionQueued, !queued(*h).empty()) << c.what;
         h->db()->setStatusById(kSyncId, row.id, SYNCED);

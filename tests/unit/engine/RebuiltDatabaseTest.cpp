@@ -9,6 +9,7 @@
 
 #include "LocalEngineHarness.h"
 #include "store/StoreTestSupport.h"
+#include "StorageHandlerTestAccess.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ TEST(RebuiltDatabase, TheFirstScanTrustsNoMarkerOfTheLostDatabase) {
     h.write("docs/a.txt", "a");
     h.folder("mine");
     h.write("mine/m.txt", "m");
-    h.engine->checkLocal_FS();
+    StorageHandlerTestAccess::checkLocal_FS(*h.engine);
     h.markAllSynced();
     const int64_t oldMineId = h.markerId(h.at("mine"));
     ASSERT_GT(oldMineId, 1);
@@ -34,7 +35,7 @@ TEST(RebuiltDatabase, TheFirstScanTrustsNoMarkerOfTheLostDatabase) {
     h.engine = nullptr;
     garbleHeader(h.dbFile());
     h.engine = new StorageHandler(kSyncId, h.rootInfo, h.root, {}, h.controller, 0, false, 900, 0);
-    h.engine->syncIntervalSec = 300;
+    StorageHandlerTestAccess::syncIntervalSec(*h.engine) = 300;
 
     const auto alerts = h.alerts();
     ASSERT_EQ(alerts.size(), 1u);
@@ -52,9 +53,10 @@ TEST(RebuiltDatabase, TheFirstScanTrustsNoMarkerOfTheLostDatabase) {
           ", 7, 3001, 1, 1, 0, 3000, './Project/docs/a.txt', 3877, 'a.txt'), (" +
           std::to_string(oldMineId + 100) +
           ", 7, 3000, 2, 0, 0, 100, './Project/docs', 3877, 'docs')");
-    h.engine->taskDB->resetHiddenFile(h.at("docs"), h.record("./Project/docs"));
+    StorageHandlerTestAccess::taskDB(*h.engine)->resetHiddenFile(h.at("docs"),
+                                                                 h.record("./Project/docs"));
 
-    h.engine->checkLocal_FS();
+    StorageHandlerTestAccess::checkLocal_FS(*h.engine);
 
     const Row a = h.row("./Project/docs/a.txt");
     EXPECT_EQ(a.id, oldMineId);

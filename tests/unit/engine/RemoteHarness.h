@@ -32,6 +32,7 @@
 #include "support/Kept.h"
 #include "support/SqlFile.h"
 #include "support/WaitUntil.h"
+#include "StorageHandlerTestAccess.h"
 
 namespace remote_test {
 
@@ -107,7 +108,7 @@ public:
         if (uiNotifier) uiNotifier->pool->enqueue([] {}).wait();
     }
 
-    LocalDB* db() { return handler->taskDB; }
+    LocalDB* db() { return StorageHandlerTestAccess::taskDB(*handler); }
     std::string local(const std::string& rel = "") const {
         return rel.empty() ? dir.sub("home/Sync") : dir.sub("home/Sync/" + rel);
     }

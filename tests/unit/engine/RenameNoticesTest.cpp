@@ -7,6 +7,7 @@
 
 #include "LocalEngineHarness.h"
 #include "store/SyncFolderMarker.h"
+#include "StorageHandlerTestAccess.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ protected:
         h.write("a/f.txt", "f");
         h.write("a/g.txt", "g");
         h.write("d/inner.txt", "i");
-        h.engine->checkLocal_FS();
+        StorageHandlerTestAccess::checkLocal_FS(*h.engine);
         h.markAllSynced();
     }
     void move(const std::string& from, const std::string& to) {

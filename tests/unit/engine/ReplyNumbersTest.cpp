@@ -10,6 +10,7 @@
 
 #include "RemoteHarness.h"
 #include "engine/RemoteReplies.h"
+#include "StorageHandlerTestAccess.h"
 
 using namespace remote_test;
 
@@ -81,16 +82,17 @@ TEST(ReplyNumbers, ChangePageMembers) {
 // far back).
 TEST(ReplyNumbers, CursorBeyond64BitsLeavesTheFolderCursor) {
     Harness h;
-    h.handler->serverSequence = 77;
-    h.handler->interval = 20;
+    StorageHandlerTestAccess::serverSequence(*h.handler) = 77;
+    StorageHandlerTestAccess::interval(*h.handler) = 20;
     bool result = false;
     json_t* reply = parse(
         R"({"resultCode":0,"sequence":"18446744073709552116","rootActions":3877,"interval":4294967341,"fileArr":[]})");
-    h.handler->onGetAllTouchedItemsByFolderReply(reply, -1, [&](bool ok) { result = ok; });
+    StorageHandlerTestAccess::onGetAllTouchedItemsByFolderReply(*h.handler, reply, -1,
+                                                                [&](bool ok) { result = ok; });
     json_decref(reply);
     EXPECT_TRUE(result);
-    EXPECT_EQ(77, h.handler->serverSequence);
-    EXPECT_EQ(20, h.handler->interval);
+    EXPECT_EQ(77, StorageHandlerTestAccess::serverSequence(*h.handler));
+    EXPECT_EQ(20, StorageHandlerTestAccess::interval(*h.handler));
 }
 
 // An id path token beyond 64 bits names no folder: the item it is in is
@@ -100,15 +102,16 @@ TEST(ReplyNumbers, IdPathTokenBeyond64BitsLeavesTheItemOut) {
     for (const char* above : {"18446744073709552116", "9223372036854775808"}) {
         FileInfo item = serverItem(1002, "x.txt", TYPE_FILE);
         item.path = std::string("/1002/") + above + "/" + std::to_string(kRootId) + "/1/";
-        EXPECT_FALSE(h.handler->acceptRemoteItem(item)) << above;
-        EXPECT_EQ(-1, h.handler->unknownBelowFolder) << above;
+        EXPECT_FALSE(StorageHandlerTestAccess::acceptRemoteItem(*h.handler, item)) << above;
+        EXPECT_EQ(-1, StorageHandlerTestAccess::unknownBelowFolder(*h.handler)) << above;
     }
     FileInfo edge = serverItem(INT64_MAX, "edge", TYPE_FOLDER);
     edge.path = "./Sync/edge";
     edge.l_status = SYNCED;
     h.db()->insertFile(kSyncId, edge);
     FileInfo below = serverItem(1003, "y.txt", TYPE_FILE, {INT64_MAX});
-    EXPECT_TRUE(h.handler->acceptRemoteItem(below)) << "the largest id itself is one";
+    EXPECT_TRUE(StorageHandlerTestAccess::acceptRemoteItem(*h.handler, below))
+        << "the largest id itself is one";
     EXPECT_EQ("./Sync/edge/y.txt", below.path);
 }
 

@@ -9,6 +9,7 @@
 
 #include "LocalEngineHarness.h"
 #include "support/WaitUntil.h"
+#include "StorageHandlerTestAccess.h"
 
 namespace {
 
@@ -59,12 +60,13 @@ TEST(ScanBatch, AFullScanCommitsInBoundedBatches) {
     Commits commits;
     ASSERT_EQ(sqlite3_open(h.dbFile().c_str(), &commits.other), SQLITE_OK);
     sqlite3_busy_timeout(commits.other, 0);
-    commits.lastTotal = sqlite3_total_changes(h.engine->taskDB->handle());
-    sqlite3_wal_hook(h.engine->taskDB->handle(), onCommit, &commits);
+    commits.lastTotal =
+        sqlite3_total_changes(StorageHandlerTestAccess::taskDB(*h.engine)->handle());
+    sqlite3_wal_hook(StorageHandlerTestAccess::taskDB(*h.engine)->handle(), onCommit, &commits);
 
-    h.engine->checkLocal_FS();
+    StorageHandlerTestAccess::checkLocal_FS(*h.engine);
 
-    sqlite3_wal_hook(h.engine->taskDB->handle(), nullptr, nullptr);
+    sqlite3_wal_hook(StorageHandlerTestAccess::taskDB(*h.engine)->handle(), nullptr, nullptr);
     sqlite3_close(commits.other);
     EXPECT_EQ(h.rows().size(), 1250u + 13u + 1u);
     ASSERT_GE(commits.rows.size(), 3u);
@@ -79,7 +81,7 @@ TEST(ScanBatch, AWriterOfAnotherConnectionGetsInWhileTheScanWrites) {
     LocalEngine h;
     writeNewTree(h, 8000);
     const int64_t allRows = 8000 + 80 + 1;
-    std::thread scan([&] { h.engine->checkLocal_FS(); });
+    std::thread scan([&] { StorageHandlerTestAccess::checkLocal_FS(*h.engine); });
     // Once the first batch is committed (the root's row was there before),
     // another connection writes.
     waitUntil([&] { return committedRows(h.dbFile()) > 1; });

@@ -17,6 +17,7 @@
 #include "store/AccountDB.h"
 #include "store/LocalDB.h"
 #include "support/SqlFile.h"
+#include "StorageHandlerTestAccess.h"
 
 namespace {
 
@@ -59,27 +60,28 @@ TEST(SyncIntervalTest, MinutesBecomeWholeSeconds) {
         {0.0166f, 0},  // truncated toward zero
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(StorageHandler::syncIntervalFromMinutes(c.minutes), c.seconds) << c.minutes;
+        EXPECT_EQ(StorageHandlerTestAccess::syncIntervalFromMinutes(c.minutes), c.seconds)
+            << c.minutes;
     }
 }
 
 TEST_F(LifecycleTest, ConstructionDerivesItsMembers) {
     StorageHandler* h = make(0);
-    EXPECT_EQ(h->uniqueId, "42_7_900");
+    EXPECT_EQ(StorageHandlerTestAccess::uniqueId(*h), "42_7_900");
     EXPECT_EQ(h->ownerUniqueId(), "42_7_900");
-    EXPECT_EQ(h->rootParentDir, dir.path() + "/local");
-    EXPECT_EQ(h->firstSyncTime, -1);
-    EXPECT_EQ(h->trashDir, dataDir + "/trash/7");
+    EXPECT_EQ(StorageHandlerTestAccess::rootParentDir(*h), dir.path() + "/local");
+    EXPECT_EQ(StorageHandlerTestAccess::firstSyncTime(*h), -1);
+    EXPECT_EQ(StorageHandlerTestAccess::trashDir(*h), dataDir + "/trash/7");
     struct stat st;
-    EXPECT_EQ(stat(h->trashDir.c_str(), &st), 0);
-    EXPECT_EQ(h->excludeIds, (std::vector<int64_t>{11, 12}));
+    EXPECT_EQ(stat(StorageHandlerTestAccess::trashDir(*h).c_str(), &st), 0);
+    EXPECT_EQ(StorageHandlerTestAccess::excludeIds(*h), (std::vector<int64_t>{11, 12}));
     EXPECT_EQ(h->ownerRootFileId(), 5000);
-    EXPECT_FALSE(h->needReparse);
-    EXPECT_EQ(h->interval, -1);
-    EXPECT_EQ(h->serverSequence, -1);
+    EXPECT_FALSE(StorageHandlerTestAccess::needReparse(*h));
+    EXPECT_EQ(StorageHandlerTestAccess::interval(*h), -1);
+    EXPECT_EQ(StorageHandlerTestAccess::serverSequence(*h), -1);
     // The sync folder has a row of its own, which its marker names.
     FileInfo row;
-    EXPECT_TRUE(h->mainDB->getFileByFileId(7, 5000, row));
+    EXPECT_TRUE(StorageHandlerTestAccess::mainDB(*h)->getFileByFileId(7, 5000, row));
     EXPECT_EQ(row.path, "./Root");
     EXPECT_EQ(row.l_status, SYNCED);
     EXPECT_EQ(stat((localRoot + "/.marker").c_str(), &st), 0);
@@ -88,17 +90,17 @@ TEST_F(LifecycleTest, ConstructionDerivesItsMembers) {
     // An existing trash folder is used as it is; another first sync time is kept.
     std::ofstream(dataDir + "/trash/7/kept") << "x";
     h = make(123);
-    EXPECT_EQ(h->firstSyncTime, 123);
+    EXPECT_EQ(StorageHandlerTestAccess::firstSyncTime(*h), 123);
     EXPECT_EQ(stat((dataDir + "/trash/7/kept").c_str(), &st), 0);
     delete h;
 }
 
 TEST_F(LifecycleTest, RootInitialisationWritesTheRootRowAndItsMarkerAndAsksForAScan) {
     StorageHandler* h = make(0, true);
-    EXPECT_EQ(h->rootInfo.id, 1);
-    EXPECT_TRUE(h->needReparse);
+    EXPECT_EQ(StorageHandlerTestAccess::rootInfo(*h).id, 1);
+    EXPECT_TRUE(StorageHandlerTestAccess::needReparse(*h));
     FileInfo row;
-    EXPECT_TRUE(h->mainDB->getFileById(1, row));
+    EXPECT_TRUE(StorageHandlerTestAccess::mainDB(*h)->getFileById(1, row));
     EXPECT_EQ(row.fileId, 5000);
     struct stat st;
     EXPECT_EQ(stat((localRoot + "/.marker").c_str(), &st), 0);
@@ -114,14 +116,14 @@ TEST_F(LifecycleTest, WakeUpsAreQueuedOnlyWhenAsked) {
     StorageHandler* h = make();
     h->pushWakeUp();
     h->pushWakeUp();
-    EXPECT_EQ(h->taskQueue.size(), 2u);
-    h->syncIntervalSec = 300;
-    h->wakeUpIfImmediate();
-    EXPECT_EQ(h->taskQueue.size(), 2u);
-    h->syncIntervalSec = 0;
-    h->wakeUpIfImmediate();
-    EXPECT_EQ(h->taskQueue.size(), 3u);
-    for (const SyncOperation& op : h->taskQueue.list) {
+    EXPECT_EQ(StorageHandlerTestAccess::taskQueue(*h).size(), 2u);
+    StorageHandlerTestAccess::syncIntervalSec(*h) = 300;
+    StorageHandlerTestAccess::wakeUpIfImmediate(*h);
+    EXPECT_EQ(StorageHandlerTestAccess::taskQueue(*h).size(), 2u);
+    StorageHandlerTestAccess::syncIntervalSec(*h) = 0;
+    StorageHandlerTestAccess::wakeUpIfImmediate(*h);
+    EXPECT_EQ(StorageHandlerTestAccess::taskQueue(*h).size(), 3u);
+    for (const SyncOperation& op : StorageHandlerTestAccess::taskQueue(*h).list) {
         EXPECT_EQ(op.type, OP_WAKE_UP);
     }
     delete h;
@@ -144,7 +146,7 @@ TEST_F(LifecycleTest, StartedEngineRegistersItsStatusAndStopsAtOnceWhenDestroyed
 
 TEST_F(LifecycleTest, DestructorWaitsForRequestsThatHoldTheEngine) {
     StorageHandler* h = make();
-    StorageHandler::RequestHold hold = h->holdForRequest();
+    StorageHandler::RequestHold hold = StorageHandlerTestAccess::holdForRequest(*h);
     std::atomic<bool> released{false};
     std::thread reply([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -8,6 +8,7 @@
 
 #include "LocalEngineHarness.h"
 #include "platform/FileSystem.h"
+#include "StorageHandlerTestAccess.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ void synced(LocalEngine& h) {
         h.write(f, std::string("content of ") + f);
         h.setMTime(f, kEarlier);
     }
-    h.engine->checkLocal_FS();
+    StorageHandlerTestAccess::checkLocal_FS(*h.engine);
     h.markAllSynced();
 }
 
@@ -55,7 +56,7 @@ TEST(SyncRoot, AFolderWithoutItsRootOrMarkerIsNotTakenForEmptied) {
         if (c.notice)
             c.notice(h);
         else
-            h.engine->checkLocal_FS();
+            StorageHandlerTestAccess::checkLocal_FS(*h.engine);
         auto after = h.rows();
         ASSERT_EQ(after.size(), before.size()) << c.what;
         for (const auto& entry : before)
@@ -72,7 +73,7 @@ TEST(SyncRoot, ARootWithNothingOnTheServerGetsItsMarker) {
           "actions, fileName) values (7, 900, 1, 1, 0, 100, './Project/remote.txt', 3877, "
           "'remote.txt')");
     h.write("new.txt");
-    h.engine->checkLocal_FS();
+    StorageHandlerTestAccess::checkLocal_FS(*h.engine);
     EXPECT_EQ(h.markerId(h.root), h.row("./Project").id);
     EXPECT_EQ(h.row("./Project/new.txt").lStatus, NOT_UPLOADED);
     EXPECT_EQ(h.row("./Project/remote.txt").lStatus, NOT_DOWNLOADED);
@@ -82,7 +83,7 @@ TEST(SyncRoot, AFolderThatKeepsItsRootAndMarkerRecordsItsRemovals) {
     LocalEngine h;
     synced(h);
     std::remove(h.at("a.txt").c_str());
-    h.engine->checkLocal_FS();
+    StorageHandlerTestAccess::checkLocal_FS(*h.engine);
     EXPECT_EQ(h.row("./Project/a.txt").lStatus, DELETED_LOCALLY);
     EXPECT_EQ(h.row("./Project/sub/b.txt").lStatus, SYNCED);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/StorageHandler.h"
+#include "StorageHandlerTestAccess.h"
 
 namespace {
 
@@ -24,10 +25,11 @@ TEST(TaskThreadTest, QueueWaitIsTheLongerOfBaseAndIntervalExceptWhileTransfersWa
     };
     for (const Case& c : cases) {
         bool asked = false;
-        const int32_t wait = StorageHandler::queueWaitSeconds(c.serverInterval, c.syncInterval, [&] {
-            asked = true;
-            return c.transfersWaiting;
-        });
+        const int32_t wait =
+            StorageHandlerTestAccess::queueWaitSeconds(c.serverInterval, c.syncInterval, [&] {
+                asked = true;
+                return c.transfersWaiting;
+            });
         EXPECT_EQ(wait, c.wait) << c.what;
         EXPECT_EQ(asked, c.asked) << c.what;
     }

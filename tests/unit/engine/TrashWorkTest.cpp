@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LocalEngineHarness.h"
+#include "StorageHandlerTestAccess.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ public:
         } else {
             h.folder(rel);
         }
-        h.engine->taskDB->insertFile(kSyncId, f);
+        StorageHandlerTestAccess::taskDB(*h.engine)->insertFile(kSyncId, f);
         h.sql("update halvo_files set digest='" + std::string(f.digest) + "' where fileId=" +
               std::to_string(fileId));
         return h.record(f.path);
@@ -108,7 +109,7 @@ TEST_F(TrashWork, ASecondRemovalGoesBesideAnEntryThatHoldsLocalWork) {
         const std::string rel = "item" + std::to_string(c.fileId);
         FileInfo row = synced(rel, c.fileId, c.type, "first");
         const bool work = c.before(*this, rel);
-        EXPECT_TRUE(h.engine->moveToTrash(row)) << c.what;
+        EXPECT_TRUE(StorageHandlerTestAccess::moveToTrash(*h.engine, row)) << c.what;
         EXPECT_FALSE(exists(h.at(rel))) << c.what;
 
         // The same server item comes back and is removed again.
@@ -119,7 +120,7 @@ TEST_F(TrashWork, ASecondRemovalGoesBesideAnEntryThatHoldsLocalWork) {
             h.folder(rel);
             h.write(rel + "/second.txt", "second");
         }
-        EXPECT_TRUE(h.engine->moveToTrash(again)) << c.what;
+        EXPECT_TRUE(StorageHandlerTestAccess::moveToTrash(*h.engine, again)) << c.what;
         const std::vector<std::string> names = entries(c.fileId);
         ASSERT_EQ(names.size(), work ? 2u : 1u) << c.what;
         const std::string newer = h.trash(c.fileId) + (work ? names[1].substr(names[0].size()) : "");
@@ -134,14 +135,14 @@ TEST_F(TrashWork, ASecondRemovalGoesBesideAnEntryThatHoldsLocalWork) {
 TEST_F(TrashWork, ARestoreTakesTheNewestEntryAndLeavesTheWorkInTheTrash) {
     FileInfo row = synced("f.txt", 410, TYPE_FILE, "synced");
     edit("f.txt", "edited");
-    h.engine->moveToTrash(row);
+    StorageHandlerTestAccess::moveToTrash(*h.engine, row);
     for (const char* content : {"second", "third"}) {
         h.write("f.txt", content);
-        h.engine->moveToTrash(row);
+        StorageHandlerTestAccess::moveToTrash(*h.engine, row);
     }
     ASSERT_EQ(entries(410).size(), 3u) << "two newer entries within one second get their own names";
 
-    h.engine->restoreFromTrash(row);
+    StorageHandlerTestAccess::restoreFromTrash(*h.engine, row);
     EXPECT_EQ(readFile(h.at("f.txt")), "third");
     EXPECT_EQ(entries(410).size(), 2u);
     EXPECT_EQ(readFile(h.trash(410)), "edited");

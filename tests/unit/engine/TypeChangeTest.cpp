@@ -7,6 +7,7 @@
 #include <string>
 
 #include "LocalEngineHarness.h"
+#include "StorageHandlerTestAccess.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ TEST(TypeChange, AFileRowGivesWayToAFolderOnlyWhenItIsALocalItemThatMayBeRemoved
     for (const Case& c : cases) {
         LocalEngine h;
         h.write("a.txt", "a file");
-        h.engine->checkLocal_FS();
+        StorageHandlerTestAccess::checkLocal_FS(*h.engine);
         h.markAllSynced();
         if (*c.setUp) h.sql(c.setUp);
         const int64_t fileId = h.row("./Project/a.txt").fileId;
@@ -38,7 +39,7 @@ TEST(TypeChange, AFileRowGivesWayToAFolderOnlyWhenItIsALocalItemThatMayBeRemoved
         std::remove(h.at("a.txt").c_str());
         h.folder("a.txt");
         h.write("a.txt/inner.txt", "inside");
-        h.engine->checkLocal_FS();
+        StorageHandlerTestAccess::checkLocal_FS(*h.engine);
 
         EXPECT_EQ(h.count("fileId=" + std::to_string(fileId) + " and l_status=" +
                           std::to_string(c.oldStatus)),

@@ -11,6 +11,7 @@
 
 #include "RemoteHarness.h"
 #include "base/ThreadPool.h"
+#include "StorageHandlerTestAccess.h"
 
 using namespace remote_test;
 using testing::internal::CaptureStdout;
@@ -58,7 +59,9 @@ protected:
         auto result = ended.get_future();
         auto once = std::make_shared<std::once_flag>();
         CaptureStdout();
-        h->handler->checkRemote(-1, [&ended, once](bool ok) { std::call_once(*once, [&] { ended.set_value(ok); }); });
+        StorageHandlerTestAccess::checkRemote(*h->handler, -1, [&ended, once](bool ok) {
+            std::call_once(*once, [&] { ended.set_value(ok); });
+        });
         const bool finished = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
         log = GetCapturedStdout();
         return finished ? (result.get() ? 1 : 0) : -1;
@@ -137,14 +140,15 @@ TEST_F(UnreadableItems, TheItemIsLeftOutAndTheRestOfThePageApplied) {
         const std::string raw = c.bytes ? "{\"base64\":" + quoted(base64(bad)) + "}" : "{\"text\":" + quoted(bad) + "}";
         script("{\"target\":\"pomelo:" + std::string(kChangesRoute) + "\",\"rawItems\":[" +
                (c.last ? raw : raw.substr(0, raw.size() - 1) + ",\"at\":0}") + "]}");
-        const int64_t cursorBefore = h->handler->serverSequence;
+        const int64_t cursorBefore = StorageHandlerTestAccess::serverSequence(*h->handler);
         std::string log;
         ASSERT_EQ(1, check(log)) << log;
         EXPECT_NE(log.find(std::string("cannot be read (") + c.member + ")"), std::string::npos) << log;
         EXPECT_EQ(NOT_DOWNLOADED, h->rowOf(good).l_status) << "the rest of the page is applied";
         EXPECT_EQ(goodId, h->rowOf(good).fileId);
         EXPECT_EQ(-1, h->rowById(badId).id) << "nothing recorded for the item left out";
-        EXPECT_GT(h->handler->serverSequence, cursorBefore) << "the cursor moves on";
+        EXPECT_GT(StorageHandlerTestAccess::serverSequence(*h->handler), cursorBefore)
+            << "the cursor moves on";
     }
     EXPECT_EQ(static_cast<int>(std::size(cases)) + 1, h->rowCount()) << "the root and the good files only";
 }
@@ -157,10 +161,10 @@ TEST_F(UnreadableItems, AReplyThatIsNoJsonLogsTheParsersError) {
     script("{\"target\":\"pomelo:" + std::string(kChangesRoute) + "\",\"rawReply\":{\"text\":" + quoted(text) + "}}");
     json_error_t error;
     ASSERT_EQ(nullptr, json_loads(text.c_str(), 0, &error));
-    const int64_t cursorBefore = h->handler->serverSequence;
+    const int64_t cursorBefore = StorageHandlerTestAccess::serverSequence(*h->handler);
     EXPECT_EQ(0, check(log));
     EXPECT_NE(log.find(std::string(kChangesRoute) + " cannot be read: " + error.text), std::string::npos) << log;
-    EXPECT_EQ(cursorBefore, h->handler->serverSequence);
+    EXPECT_EQ(cursorBefore, StorageHandlerTestAccess::serverSequence(*h->handler));
 
     // The next check asks again and takes the page.
     EXPECT_EQ(1, check(log));
