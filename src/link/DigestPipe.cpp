@@ -21,8 +21,13 @@ void DigestPipe::flush(std::unique_lock<std::mutex>& lock) {
     changed.wait(lock, [this] { return waiting < kMaxWaiting; });
     waiting += filling.size();
     ready.push_back(std::move(filling));
-    filling = std::string();
-    filling.reserve(kChunk);
+    if (spare.empty()) {
+        filling = std::string();
+        filling.reserve(kChunk);
+    } else {
+        filling = std::move(spare.back());
+        spare.pop_back();
+    }
     changed.notify_all();
 }
 
@@ -43,6 +48,7 @@ void DigestPipe::finish() {
     worker.join();
     context = nullptr;
     filling = std::string();
+    spare.clear();
 }
 
 void DigestPipe::work() {
@@ -56,6 +62,8 @@ void DigestPipe::work() {
         EVP_DigestUpdate(context, chunk.data(), chunk.size());
         lock.lock();
         waiting -= chunk.size();
+        chunk.clear();
+        spare.push_back(std::move(chunk));
         changed.notify_all();
     }
 }

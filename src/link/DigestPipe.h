@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Feeds an MD5 context on a thread of its own, so that digesting a body
 // overlaps its transfer instead of adding to it; a body shorter than one chunk
@@ -41,6 +42,9 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::string> ready;
+    // Chunks the digest is done with, kept for the producer to fill again:
+    // a fresh megabyte per chunk costs its page faults every time.
+    std::vector<std::string> spare;
     size_t waiting = 0;
     bool closing = false;
 };
