@@ -66,6 +66,9 @@ function decodeQuery(raw) {
 }
 
 const SMALL_FILE = 256 * 1024;
+// Large bodies are read in chunks of this size: the stream's default of 64 KiB
+// makes the server, not the client, the limit of a fast download.
+const STREAM_CHUNK = 1024 * 1024;
 
 // reply: { status, headers, json | text | buffer | file: {path, start, end} }
 async function sendReply(req, res, reply, rule, held) {
@@ -117,7 +120,7 @@ async function sendReply(req, res, reply, rule, held) {
   const cutAfter = rule && Number.isInteger(rule.cutAfter) ? rule.cutAfter : -1;
   const stallAfter = rule && Number.isInteger(rule.stallAfter) ? rule.stallAfter : -1;
   const limit = cutAfter >= 0 ? cutAfter : stallAfter >= 0 ? stallAfter : length;
-  const source = body ? [body] : fs.createReadStream(file.path, { start: file.start, end: file.end - 1 });
+  const source = body ? [body] : fs.createReadStream(file.path, { start: file.start, end: file.end - 1, highWaterMark: STREAM_CHUNK });
   let sent = 0;
   const rest = [];
   for await (const chunk of source) {
@@ -150,7 +153,7 @@ async function sendReply(req, res, reply, rule, held) {
       for (const chunk of rest) res.write(chunk);
       const from = file.start + sent + rest.reduce((a, c) => a + c.length, 0);
       if (from >= file.end) res.end();
-      else fs.createReadStream(file.path, { start: from, end: file.end - 1 }).pipe(res);
+      else fs.createReadStream(file.path, { start: from, end: file.end - 1, highWaterMark: STREAM_CHUNK }).pipe(res);
     }
     return;
   }
