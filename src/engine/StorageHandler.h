@@ -275,11 +275,13 @@ private:
     bool belowUnlistedFolder(const std::string& dbPath) const;
     void parseLocal(LocalDB* connection);
     // listed: the item's status as its folder's listing read it, or null.
+    // stamps: the stamps of the parent's rows (LocalDB::getStampsUnder), or
+    // null when each file is looked up by its path.
     void parseItem(LocalDB* connection, const FileInfo& parent, const std::string& path,
-                   const struct stat* listed = nullptr);
+                   const struct stat* listed = nullptr, const LocalDB::FolderStamps* stamps = nullptr);
     // The two kinds of item parseItem meets; rel is the item's database path.
     void parseScannedFile(LocalDB* connection, const FileInfo& parent, const std::string& path,
-                          const std::string& rel, int64_t mTime);
+                          const std::string& rel, int64_t mTime, const LocalDB::FolderStamps* stamps);
     void parseScannedFolder(LocalDB* connection, const FileInfo& parent, const std::string& path,
                             const std::string& rel);
     void parseDirectory(LocalDB* connection, const FileInfo& parent, const std::string& folder);

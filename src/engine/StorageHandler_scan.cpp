@@ -239,9 +239,13 @@ void StorageHandler::parseDirectory(LocalDB* connection, const FileInfo& parent,
     // What a marker write that was interrupted left behind is seen in the
     // listing and removed.
     bool leftover = false;
+    // The rows of the folder's unchanged files are read in one go rather
+    // than looked up one by one: the lookups cost more than the listing.
+    LocalDB::FolderStamps stamps;
+    const bool stamped = parent.fileId != -1 && connection->getStampsUnder(parent.fileId, stamps);
     // Each entry's status read through the listing, not by its whole path again.
     const bool listed = walkSyncedEntries(folder, [&](const std::string& path, const struct stat* st) {
-        parseItem(connection, parent, path, st);
+        parseItem(connection, parent, path, st, stamped ? &stamps : nullptr);
     }, true, &leftover);
     if (!listed) {
         // What it holds was not seen, so none of it counts as gone.
@@ -256,7 +260,8 @@ void StorageHandler::parseDirectory(LocalDB* connection, const FileInfo& parent,
 }
 
 void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
-                               const std::string& path, const struct stat* listed) {
+                               const std::string& path, const struct stat* listed,
+                               const LocalDB::FolderStamps* stamps) {
     if (quitting) return;
     connection->batchItem();
     if (endsWith(path, kPartialSuffix)) {
@@ -287,7 +292,7 @@ void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
 
     if (!(st.st_mode & kFolderModeBit)) {
         parsedFiles += 1;
-        parseScannedFile(connection, parent, path, rel, static_cast<int64_t>(st.st_mtime));
+        parseScannedFile(connection, parent, path, rel, static_cast<int64_t>(st.st_mtime), stamps);
     } else {
         parsedFolders += 1;
         parseScannedFolder(connection, parent, path, rel);
@@ -296,7 +301,7 @@ void StorageHandler::parseItem(LocalDB* connection, const FileInfo& parent,
 
 void StorageHandler::parseScannedFile(LocalDB* connection, const FileInfo& parent,
                                       const std::string& path, const std::string& rel,
-                                      int64_t mTime) {
+                                      int64_t mTime, const LocalDB::FolderStamps* stamps) {
     using namespace scan_decision;
     // A local file named after a server file that we may not download
     // stands for that file's row.
@@ -311,7 +316,19 @@ void StorageHandler::parseScannedFile(LocalDB* connection, const FileInfo& paren
     // Most files of a scan are unchanged: their row's id, parent and time
     // settle it, and the whole row is read only when there is more to do.
     LocalDB::RowStamp stamp;
-    if (connection->getStampByPath(lookup, stamp) &&
+    // A path no row under the parent holds has no such row; one that
+    // several hold is looked up by its path.
+    bool stamped = false;
+    if (stamps != nullptr) {
+        auto it = stamps->find(lookup);
+        if (it != stamps->end()) {
+            stamp = it->second;
+            stamped = stamp.id != -1 || connection->getStampByPath(lookup, stamp);
+        }
+    } else {
+        stamped = connection->getStampByPath(lookup, stamp);
+    }
+    if (stamped &&
         stampSettlesFile(stamp.mTime, stamp.parentId, parent.fileId, mTime)) {
         markSeen(stamp.id);
         return;

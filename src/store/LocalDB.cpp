@@ -53,7 +53,7 @@ LocalDB::LocalDB(LocalDBOwner* folderOwner)
 
 LocalDB::~LocalDB() {
     for (sqlite3_stmt** slot : {&pathStmt, &sameFileStmt, &relPathStmt, &parentPathStmt, &idStmt,
-                                &fileIdStmt, &insertStmt, &stampStmt, &folderIdsStmt, &anyRowStmt}) {
+                                &fileIdStmt, &insertStmt, &stampStmt, &childStampsStmt, &folderIdsStmt, &anyRowStmt}) {
         if (*slot) sqlite3_finalize(*slot);
         *slot = nullptr;
     }

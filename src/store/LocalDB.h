@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "store/DBConnection.h"
@@ -71,6 +72,11 @@ public:
         int64_t mTime = 0;
     };
     bool getStampByPath(const std::string& path, RowStamp& out);
+    // The stamps of the present rows under one parent, by path, read at once
+    // for a folder's listing; a path that more than one of them holds maps to
+    // a stamp of id -1. False when they could not be read (out is empty then).
+    using FolderStamps = std::unordered_map<std::string, RowStamp>;
+    bool getStampsUnder(int64_t parentId, FolderStamps& out);
 
     // Row walks; the function runs inside the query on the caller's thread.
     void getFileByRelPath(int32_t syncId, const std::string& path, const RowFunction& fn);
@@ -180,6 +186,7 @@ private:
     sqlite3_stmt* fileIdStmt = nullptr;
     sqlite3_stmt* insertStmt = nullptr;
     sqlite3_stmt* stampStmt = nullptr;
+    sqlite3_stmt* childStampsStmt = nullptr;
     sqlite3_stmt* folderIdsStmt = nullptr;
     sqlite3_stmt* anyRowStmt = nullptr;
 };

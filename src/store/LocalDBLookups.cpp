@@ -84,6 +84,34 @@ bool LocalDB::getStampByPath(const std::string& path, RowStamp& out) {
     return out.id != -1;
 }
 
+bool LocalDB::getStampsUnder(int64_t parentId, FolderStamps& out) {
+    beforeBatchedRead();
+    CacheLock lock(*this);
+    out.clear();
+    sqlite3_stmt* stmt = cached(
+        childStampsStmt, "select id, parentId, mTime, path from halvo_files where parentId=? and r_status=0", 32);
+    sqlite3_bind_int64(stmt, 1, parentId);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+        if (text == nullptr) continue;
+        RowStamp stamp;
+        stamp.id = sqlite3_column_int64(stmt, 0);
+        stamp.parentId = sqlite3_column_int64(stmt, 1);
+        stamp.mTime = sqlite3_column_int64(stmt, 2);
+        auto placed = out.emplace(std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 3))), stamp);
+        if (!placed.second) placed.first->second = RowStamp();
+    }
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE) {
+        logOut("reading the stamps under %lld failed: %d%s\n", static_cast<long long>(parentId), rc,
+               isBusy(rc) ? ", the database is busy" : "");
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
 bool LocalDB::findSameFile(const FileInfo& info, FileInfo& out) {
     CacheLock lock(*this);
     sqlite3_stmt* stmt = cached(

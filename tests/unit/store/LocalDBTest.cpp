@@ -325,6 +325,34 @@ TEST_F(LocalDBTest, LookupsOverwriteTheRecordAndSeePresentRowsOnly) {
     EXPECT_EQ(row.path, "./S/c2");
 }
 
+// A folder's stamps: its present rows alone, by path; a path two of its rows
+// hold stands for neither.
+TEST_F(LocalDBTest, StampsUnderAParentAreItsPresentRowsByPath) {
+    auto under = [](FileInfo f, int64_t parentId, int64_t mTime) {
+        f.parentId = parentId;
+        f.mTime = mTime;
+        return f;
+    };
+    FileInfo a = insert(under(item("./S/a", 10, TYPE_FILE, SYNCED), 3, 100));
+    FileInfo gone = under(item("./S/b", 11, TYPE_FILE, SYNCED), 3, 100);
+    gone.r_status = REMOTE_RECYCLED;
+    insert(gone);
+    insert(under(item("./S/c", 12, TYPE_FILE, SYNCED), 3, 100));
+    insert(under(item("./S/c", 13, TYPE_FILE, SYNCED), 3, 200));
+    insert(under(item("./T/d", 14, TYPE_FILE, SYNCED), 4, 100));
+
+    LocalDB::FolderStamps stamps;
+    stamps["stale"] = LocalDB::RowStamp();
+    ASSERT_TRUE(db->getStampsUnder(3, stamps));
+    ASSERT_EQ(stamps.size(), 2u);
+    EXPECT_EQ(stamps["./S/a"].id, a.id);
+    EXPECT_EQ(stamps["./S/a"].parentId, 3);
+    EXPECT_EQ(stamps["./S/a"].mTime, 100);
+    EXPECT_EQ(stamps["./S/c"].id, -1);
+    ASSERT_TRUE(db->getStampsUnder(99, stamps));
+    EXPECT_TRUE(stamps.empty());
+}
+
 // A move waits for the server as a rename does; a removed row's pending
 // state does not count.
 TEST_F(LocalDBTest, RenamesCountTheMovesToo) {
