@@ -19,6 +19,7 @@ namespace {
 constexpr size_t kReadBlock = 256 * 1024;
 
 std::atomic<DigestBlockHook> blockHook{nullptr};
+thread_local const std::atomic<bool>* stopFlag = nullptr;
 
 struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
@@ -41,6 +42,7 @@ bool hashOpenFile(std::unique_ptr<FILE, FileCloser> file, const std::string& pat
         if (n > 0 && EVP_DigestUpdate(ctx.get(), block.data(), n) != 1) return false;
         if (DigestBlockHook hook = blockHook.load()) hook(path);
         if (n < block.size()) break;
+        if (stopFlag != nullptr && stopFlag->load()) return false;
     }
     if (std::ferror(file.get())) return false;
     if (!stampOfOpenFile(file.get(), after)) return false;
@@ -70,6 +72,8 @@ bool copyDigest(bool hashed, const HashedContent& content, char digest[33]) {
 }  // namespace
 
 void setDigestBlockHook(DigestBlockHook hook) { blockHook = hook; }
+
+void setDigestStopFlag(const std::atomic<bool>* flag) { stopFlag = flag; }
 
 bool hashFile(const std::string& path, HashedContent& out) {
     out = HashedContent();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -42,3 +43,8 @@ bool changedSince(const std::string& path, const HashedContent& hashed);
 // write to the file while it is hashed); null removes it.
 using DigestBlockHook = void (*)(const std::string& path);
 void setDigestBlockHook(DigestBlockHook hook);
+
+// The digests taken on the calling thread end, false, at the first block
+// after the flag is set (a thread that is to end stops hashing a large file
+// at once); null, the default, lets them run to the end.
+void setDigestStopFlag(const std::atomic<bool>* flag);

@@ -192,11 +192,28 @@ void StorageHandler::releaseRequest() {
     requestsCond.notify_all();
 }
 
+void StorageHandler::beginQuitting() {
+    quitting = true;
+    // Each wait tests quitting under its mutex: notified under it, none
+    // misses the flag.
+    {
+        std::lock_guard<std::mutex> lock(remoteMutex);
+        remoteCond.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> current(currentWaitMutex);
+        if (currentWait) {
+            std::lock_guard<std::mutex> lock(currentWait->mutex);
+            currentWait->cond.notify_all();
+        }
+    }
+    taskQueue.push(SyncOperation{});
+}
+
 StorageHandler::~StorageHandler() {
     controller->withSyncStatus(syncId, [](StatusCounters* s) { s->setSyncing(false); });
     logOut("------begin to delete StorageHandler:%p\n", static_cast<void*>(this));
-    quitting = true;
-    taskQueue.push(SyncOperation{});
+    beginQuitting();
 
     if (_ptrTaskThread != nullptr) {
         _ptrTaskThread->join();

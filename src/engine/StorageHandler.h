@@ -84,6 +84,9 @@ public:
                    const std::vector<int64_t>& excludeIds, SyncController* controller,
                    int64_t firstSyncTime, bool initRoot, int64_t createTime, int32_t syncType);
     ~StorageHandler() override;
+    // Sets quitting and ends the waits of the engine's threads at once; the
+    // destructor, which may still wait for replies on their way, follows.
+    void beginQuitting();
     StorageHandler(const StorageHandler&) = delete;
     StorageHandler& operator=(const StorageHandler&) = delete;
 
@@ -230,6 +233,9 @@ private:
     // Shorter waits for tests; the engine itself never changes them.
     int32_t completionWaitSeconds = kCompletionWaitSeconds;
 
+    // The reply the task thread waits for, so that a stop ends the wait.
+    std::mutex currentWaitMutex;  // taken before a wait's own mutex
+    std::shared_ptr<CompletionWait> currentWait;
     // The task thread's wait for the end of a remote check.
     std::mutex remoteMutex;  // guards waitingRemote; taken alone
     std::condition_variable remoteCond;

@@ -200,6 +200,7 @@ int32_t StorageHandler::outgoing_createAnItem(const std::string& path, FileInfo&
 }
 
 void StorageHandler::parseThreadMain(std::string path, FileInfo parent, int64_t referenceTime) {
+    setDigestStopFlag(&quitting);
     int32_t count = 0;
     int64_t previous = referenceTime;
     LocalDB* connection = new LocalDB(this);

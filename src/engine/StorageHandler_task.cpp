@@ -57,6 +57,8 @@ int32_t StorageHandler::queueWaitSeconds(int32_t serverInterval, int32_t syncInt
 }
 
 void StorageHandler::taskThreadMain(bool flag) {
+    // A large file being hashed does not hold a stop.
+    setDigestStopFlag(&quitting);
     const bool held = syncRootHeld();
     // Before anything looks at the tree: a crash may have left rows behind.
     if (!held) settleInterruptedRenames();
@@ -228,12 +230,23 @@ void StorageHandler::runTransfers() {
 bool StorageHandler::waitForCompletion(const std::shared_ptr<CompletionWait>& wait) {
     logOut("wait for the end of the task:%p,%p\n", static_cast<void*>(&wait->mutex),
            static_cast<void*>(&wait->cond));
+    {
+        // Registered before its condition is first tested: beginQuitting
+        // then finds it and ends the wait.
+        std::lock_guard<std::mutex> current(currentWaitMutex);
+        currentWait = wait;
+    }
     std::unique_lock<std::mutex> lock(wait->mutex);
-    const bool done = wait->cond.wait_for(lock, std::chrono::seconds(completionWaitSeconds),
-                                          [&wait] { return wait->completionDone; });
+    const bool done = wait->cond.wait_for(lock, std::chrono::seconds(completionWaitSeconds), [this, &wait] {
+        return wait->completionDone || quitting;
+    }) && wait->completionDone;
     // The pending-work pass queues whatever is still to do again.
     if (!done) taskQueue.clear();
     lock.unlock();
+    {
+        std::lock_guard<std::mutex> current(currentWaitMutex);
+        currentWait.reset();
+    }
     logOut("OK...\n");
     return done;
 }
@@ -277,7 +290,7 @@ bool StorageHandler::remoteCheckAndWait(int64_t folderId) {
     checkRemote(folderId, [this](bool result) { onRemoteCheckDone(result); });
     {
         std::unique_lock<std::mutex> lock(remoteMutex);
-        remoteCond.wait(lock, [this] { return !waitingRemote; });
+        remoteCond.wait(lock, [this] { return !waitingRemote || quitting; });
     }
     return !quitting;
 }

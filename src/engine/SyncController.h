@@ -150,6 +150,13 @@ private:
     // guarded by _handlersMutex, so a second addASync cannot start a second
     // engine for the same folder.
     std::set<int32_t> _creatingFolders;
+    // Engines being closed off the script's thread, by sync id, each with
+    // the starts of that sync id that wait until it has closed its folder
+    // databases. Guarded by _handlersMutex.
+    std::map<int32_t, std::vector<std::function<void()>>> _closingEngines;
+    // Runs start now, or once the closing engine of the sync id is gone
+    // (then under _handlersMutex too). The caller holds _handlersMutex.
+    void whenClosed(int32_t syncId, std::function<void()> start);
     int64_t _watchdogPeriodMs = kWatchdogPeriodMs;
     std::function<int64_t()> _clock;
     std::function<void(int64_t)> _sleeper;

@@ -126,12 +126,15 @@ void SyncController::addASync(int32_t syncId, int32_t syncType, bool localToRemo
         return;
     }
     if (!localToRemote) {
-        setOldDatabaseAside(syncId);
-        auto* handler = new StorageHandler(syncId, destination, localPath, excludeIds, this, -1,
-                                           false, createTime, 0);
-        handler->start(false);
-        handler->pushWakeUp();
-        _storageHandlers[syncId] = handler;
+        whenClosed(syncId, [this, syncId, destination, localPath, excludeIds, createTime] {
+            if (_storageHandlers.count(syncId) != 0) return;
+            setOldDatabaseAside(syncId);
+            auto* handler = new StorageHandler(syncId, destination, localPath, excludeIds, this, -1,
+                                               false, createTime, 0);
+            handler->start(false);
+            handler->pushWakeUp();
+            _storageHandlers[syncId] = handler;
+        });
         return;
     }
 
@@ -178,13 +181,14 @@ void SyncController::onCreateDirReply(int32_t resultCode, int64_t newFolderId,
         {
             std::lock_guard<std::mutex> lock(_handlersMutex);
             _creatingFolders.erase(syncId);
-            if (_storageHandlers.count(syncId) == 0) {
+            whenClosed(syncId, [this, syncId, root, localPath, excludeIds, createTime, syncType] {
+                if (_storageHandlers.count(syncId) != 0) return;
                 setOldDatabaseAside(syncId);
                 auto* handler = new StorageHandler(syncId, root, localPath, excludeIds, this, -1,
                                                    true, createTime, syncType);
                 handler->start(false);
                 _storageHandlers[syncId] = handler;
-            }
+            });
         }
         _taskPool->enqueue([this, created, destinationSize, syncId, newFolderId] {
             saveCreatedSyncFolder(created, destinationSize, syncId, newFolderId);
@@ -212,17 +216,42 @@ void SyncController::saveCreatedSyncFolder(const FileInfo& created, int64_t dest
     _accountDB->updateSyncFolder(syncId, newFolderId, record, true);
 }
 
+void SyncController::whenClosed(int32_t syncId, std::function<void()> start) {
+    auto closing = _closingEngines.find(syncId);
+    if (closing == _closingEngines.end()) {
+        start();
+        return;
+    }
+    logOut("sync folder %d starts once its earlier engine has closed\n", syncId);
+    closing->second.push_back(std::move(start));
+}
+
 void SyncController::destroyEngine(int32_t syncId) {
     StorageHandler* handler = nullptr;
     {
         std::lock_guard<std::mutex> lock(_handlersMutex);
+        // A start still waiting for an earlier engine to close is called off.
+        auto closing = _closingEngines.find(syncId);
+        if (closing != _closingEngines.end()) closing->second.clear();
         auto it = _storageHandlers.find(syncId);
-        if (it != _storageHandlers.end()) {
-            handler = it->second;
-            _storageHandlers.erase(it);
-        }
+        if (it == _storageHandlers.end()) return;
+        handler = it->second;
+        _storageHandlers.erase(it);
+        _closingEngines[syncId];
     }
-    delete handler;
+    // The engine's own waits end now; what must still wait for replies on
+    // their way waits on a thread of its own, not on the script's.
+    handler->beginQuitting();
+    std::thread([this, syncId, handler] {
+        delete handler;
+        std::lock_guard<std::mutex> relock(_handlersMutex);
+        auto done = _closingEngines.find(syncId);
+        if (done == _closingEngines.end()) return;
+        std::vector<std::function<void()>> starts;
+        starts.swap(done->second);
+        _closingEngines.erase(done);
+        for (auto& start : starts) start();
+    }).detach();
 }
 
 void SyncController::removeASync(int32_t syncId) {
@@ -247,10 +276,12 @@ void SyncController::startASync(int32_t syncId) {
         syncId, [this](int32_t id, const FileInfo& root, const std::string& localPath,
                        const std::vector<int64_t>& excludeIds, int64_t firstSyncTime,
                        int64_t createTime, int32_t syncType) {
-            if (_storageHandlers.count(id) == 0) {
-                createFolderEngine(id, root, localPath, excludeIds, firstSyncTime, createTime,
-                                   syncType);
-            }
+            whenClosed(id, [this, id, root, localPath, excludeIds, firstSyncTime, createTime,
+                            syncType] {
+                if (_storageHandlers.count(id) == 0)
+                    createFolderEngine(id, root, localPath, excludeIds, firstSyncTime, createTime,
+                                       syncType);
+            });
         });
     logOut("---------startASync--------------end\n");
 }

@@ -4,11 +4,13 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "TempDir.h"
 #include "platform/FileSystem.h"
@@ -59,6 +61,39 @@ TEST(Md5File, DigestsEqualTheReferenceAtBlockEdges) {
     std::strcpy(digest, "stale");
     EXPECT_FALSE(md5File(dir, digest)) << "a folder cannot be read";
     EXPECT_STREQ(digest, "");
+}
+
+// The flag the engine's threads name: set while a large file is hashed, the
+// digest ends at the next block instead of reading the file to its end.
+std::atomic<bool> stopNow{false};
+int blocksRead = 0;
+void setStopAfterFirstBlock(const std::string&) {
+    if (++blocksRead == 1) stopNow = true;
+}
+
+TEST(Md5File, EndsBetweenBlocksOnceTheThreadsStopFlagIsSet) {
+    TempDir tmp;
+    const std::string f = tmp.path() + "/large";
+    FILE* out = std::fopen(f.c_str(), "wb");
+    const std::string block(256 * 1024, 'x');
+    for (int i = 0; i < 16; ++i) std::fwrite(block.data(), 1, block.size(), out);
+    std::fclose(out);
+
+    setDigestStopFlag(&stopNow);
+    setDigestBlockHook(setStopAfterFirstBlock);
+    char digest[33];
+    EXPECT_FALSE(md5File(f, digest));
+    EXPECT_EQ(blocksRead, 1);
+    EXPECT_STREQ(digest, "");
+
+    // Another thread's digests do not see this thread's flag.
+    bool other = false;
+    std::thread([&] { other = md5File(f, digest); }).join();
+    EXPECT_TRUE(other);
+    setDigestBlockHook(nullptr);
+    setDigestStopFlag(nullptr);
+    stopNow = false;
+    EXPECT_TRUE(md5File(f, digest));
 }
 
 }  // namespace
