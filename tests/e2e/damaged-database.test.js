@@ -33,8 +33,7 @@ for (const kase of damages) {
     const before = await f.snapshot();
     const rowsBefore = f.rows();
 
-    await agent.call('stopASync', SYNC_ID);
-    await agent.waitForOutput(/------------stopASync----------------end\n/);
+    await agent.stopFolder(SYNC_ID);
     // The stopped engine left one whole file, with no log beside it.
     assert.ok(!fs.existsSync(`${f.db}-wal`));
     kase.damage(f.db);

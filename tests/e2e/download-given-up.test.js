@@ -66,8 +66,7 @@ test('a local edit after a download given up goes up', async (t) => {
   });
 
   await t.test('an edit found by the scan', async () => {
-    await agent.call('stopASync', SYNC_ID);
-    await agent.waitForOutput(/------------stopASync----------------end\n/);
+    await agent.stopFolder(SYNC_ID);
     edit(f.at('scanned.txt'), 'mine, found at the start\n');
     await agent.call('startASync', SYNC_ID);
     await inCloud(items.s, f.at('scanned.txt'));

@@ -47,8 +47,7 @@ test('a full quota', async (t) => {
 
   await t.test('with space, a start of the engine sends them up, a given-up file too', async () => {
     await c.setQuota({ bytes: 2 ** 40 });
-    await agent.call('stopASync', SYNC_ID);
-    await agent.waitForOutput(/------------stopASync----------------end\n/);
+    await agent.stopFolder(SYNC_ID);
     // One of them as an earlier run would have left it after seven failures.
     f.query(`update halvo_files set l_status=${UPLOAD_FAILED} where path='./Sync/one.txt'`);
     await agent.call('startASync', SYNC_ID);

@@ -25,8 +25,7 @@ async function idleCycle(agent) {
 test('the rows below a folder that cannot be listed are kept', async (t) => {
   const f = await syncedFolder(t, { bound: true });
   const before = await f.snapshot();
-  await f.agent.call('stopASync', SYNC_ID);
-  await f.agent.waitForOutput(/------------stopASync----------------end\n/);
+  await f.agent.stopFolder(SYNC_ID);
   const since = await f.requestCount();
   fs.chmodSync(f.at('sub'), 0);
   try {

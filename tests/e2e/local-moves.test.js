@@ -25,8 +25,7 @@ for (const kase of cases) {
       fs.renameSync(f.at(kase.from), f.at(kase.to));
       await f.agent.call('renameAnItem', f.at(kase.from), f.at(kase.to));
     } else {
-      await f.agent.call('stopASync', SYNC_ID);
-      await f.agent.waitForOutput(/------------stopASync----------------end\n/);
+      await f.agent.stopFolder(SYNC_ID);
       fs.renameSync(f.at(kase.from), f.at(kase.to));
       await f.agent.call('startASync', SYNC_ID);
     }

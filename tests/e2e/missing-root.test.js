@@ -46,8 +46,7 @@ for (const kase of cases) {
     const { agent, c } = f;
     const before = await f.snapshot();
 
-    await agent.call('stopASync', SYNC_ID);
-    await agent.waitForOutput(/------------stopASync----------------end\n/);
+    await agent.stopFolder(SYNC_ID);
     const aside = path.join(f.run.dir, 'aside');
     kase.away(f.local, aside);
     const since = await f.requestCount();

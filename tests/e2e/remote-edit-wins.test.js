@@ -23,8 +23,7 @@ test('an edit in the cloud beats an unsent local removal', async (t) => {
   await waitFor(() => Number(sql(account, `select lastSyncTime from syncFolders where id=${SYNC_ID}`).trim()) > 0,
     LONG, 'the first full fetch');
 
-  await agent.call('stopASync', SYNC_ID);
-  await agent.waitForOutput(/------------stopASync----------------end\n/);
+  await agent.stopFolder(SYNC_ID);
   await c.update({ id: items.e.fileId, text: 'edited elsewhere\n' });
   fs.unlinkSync(f.at('e.txt'));
   await agent.call('startASync', SYNC_ID);

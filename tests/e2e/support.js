@@ -59,6 +59,9 @@ function writeAccountDB(dataDir, { userId, sessionId, settings = {}, folders = [
   sql(path.join(dataDir, 'db.sqlite'), text);
 }
 
+// What a folder's engine logs once it has closed its folder databases.
+const ENGINE_CLOSED = '============the storage has been stoped=================';
+
 // The agent: one process per test with the add-on loaded.
 class Agent {
   // bound: file permissions bind the agent even when the tests run as root
@@ -110,6 +113,17 @@ class Agent {
       await new Promise((r) => setTimeout(r, 100));
     }
     throw new Error(`no output matching ${pattern} (exit ${this.child.exitCode})\n${this.stdout.slice(-3000)}`);
+  }
+
+  // Stops a sync folder (removeASync: removes it) and resolves once its
+  // engine has closed its folder databases: the call returns before that.
+  async stopFolder(syncId, method = 'stopASync') {
+    const count = (text) => this.stdout.split(text).length - 1;
+    const ends = count(`------------${method}----------------end\n`);
+    const closed = count(ENGINE_CLOSED);
+    await this.call(method, syncId);
+    await waitFor(() => count(`------------${method}----------------end\n`) > ends &&
+      count(ENGINE_CLOSED) > closed, LONG, `the engine of sync folder ${syncId} closed`);
   }
 
   async close() {

@@ -133,9 +133,7 @@ test('a folder synchronised both ways', async (t) => {
   });
 
   await t.test('stopASync ends the engine; startASync brings it back from the account database', async () => {
-    await agent.call('stopASync', 3);
-    await agent.waitForOutput(/------------stopASync----------------end\n/);
-    assert.match(agent.stdout, /============the storage has been stoped=================/);
+    await agent.stopFolder(3);
     const file = path.join(local, 'later.txt');
     fs.writeFileSync(file, 'while stopped\n');
     await agent.call('createAnItem', file);  // no engine: dropped

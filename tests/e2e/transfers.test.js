@@ -154,8 +154,7 @@ test('a partial download is never resumed for another cloud file of the same nam
   const partial = path.join(f.local, 'x.bin.v1.halvotemp');
   await waitFor(() => fs.existsSync(partial) && fs.statSync(partial).size > 0, LONG, 'a partial download');
   // The engine stops with the partial file kept for a later resume.
-  await f.agent.call('stopASync', 3);
-  await f.agent.waitForOutput(/------------stopASync----------------end\n/);
+  await f.agent.stopFolder(3);
   await f.c.release();
   assert.ok(fs.statSync(partial).size > 0);
 

@@ -11,8 +11,7 @@ const { syncedFolder, md5, SYNC_ID } = require('./synced-folder');
 // How the engine learns of the change.
 const triggers = {
   async scan(f) {
-    await f.agent.call('stopASync', SYNC_ID);
-    await f.agent.waitForOutput(/------------stopASync----------------end\n/);
+    await f.agent.stopFolder(SYNC_ID);
     f.change();
     await f.agent.call('startASync', SYNC_ID);
   },
