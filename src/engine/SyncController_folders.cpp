@@ -171,6 +171,13 @@ void SyncController::onCreateDirReply(int32_t resultCode, int64_t newFolderId,
                                       const std::vector<int64_t>& excludeIds, int64_t createTime,
                                       int32_t syncType, const std::string& noPermission) {
     logOut("resCode:%d\nactions:%d\n", resultCode, created.actions);
+    if (resultCode == 0 && newFolderId <= 0) {
+        // A success that names no folder leaves nothing to sync with: it
+        // ends as a create that failed.
+        logOut("the new sync folder's create reply names no folder id (%lld)...\n",
+               static_cast<long long>(newFolderId));
+        resultCode = -1;
+    }
     if (resultCode == 0) {
         FileInfo root = newFolder;
         root.fileId = newFolderId;

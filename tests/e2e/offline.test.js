@@ -40,19 +40,33 @@ test('offline until the session comes up', async (t) => {
   assert.strictEqual(fs.readFileSync(path.join(local, 'wait.txt'), 'utf8'), 'later\n');
 });
 
-test('a create-folder reply other than success or refusal ends the process', async (t) => {
-  const { run, agent, peers } = await startRun(t);
-  const c = peers.control;
-  writeAccountDB(run.dataDir, { userId: peers.userId, sessionId: peers.sessionId });
-  const up = path.join(run.local, 'Up');
-  fs.mkdirSync(up);
-  await agent.construct();
-  assert.strictEqual((await agent.call('initialize', ...initArgs(peers, run.dataDir))).error, undefined);
-  await waitForLogin(peers, LONG);
-  await c.script({ target: 'pomelo:kelDepot.fileHandler.createDir', reply: { resultCode: 5 } });
-  const { item: top } = await c.item({ id: peers.topFolderId });
-  agent.call('addASync', 9, true, JSON.stringify(top), up, '[]', 1, 0);
-  const { code } = await agent.exited;
-  assert.strictEqual(code, 8);
-  assert.match(agent.stdout, /FATAL EXIT 8\n/);
-});
+// Neither success nor refusal: another code, or a success that names no
+// folder (no "did" and no fileInfo, or an id that is not positive).
+const failedCreates = [
+  { name: 'another result code', reply: { resultCode: 5 } },
+  { name: 'a success without an id', reply: { resultCode: 0 }, noId: true },
+  { name: 'a success whose id is 0', reply: { resultCode: 0, did: '0' }, noId: true },
+  { name: 'an "exists" whose id is negative', reply: { resultCode: 10004, did: '-3' }, noId: true },
+];
+
+for (const kase of failedCreates) {
+  test(`a create-folder reply that fails ends the process: ${kase.name}`, async (t) => {
+    const { run, agent, peers } = await startRun(t);
+    const c = peers.control;
+    writeAccountDB(run.dataDir, { userId: peers.userId, sessionId: peers.sessionId });
+    const up = path.join(run.local, 'Up');
+    fs.mkdirSync(up);
+    await agent.construct();
+    assert.strictEqual((await agent.call('initialize', ...initArgs(peers, run.dataDir))).error, undefined);
+    await waitForLogin(peers, LONG);
+    await c.script({ target: 'pomelo:kelDepot.fileHandler.createDir', reply: kase.reply });
+    const { item: top } = await c.item({ id: peers.topFolderId });
+    agent.call('addASync', 9, true, JSON.stringify(top), up, '[]', 1, 0);
+    await waitFor(() => agent.child.exitCode !== null, LONG, 'the end of the process');
+    assert.strictEqual(agent.child.exitCode, 8);
+    assert.match(agent.stdout, /FATAL EXIT 8\n/);
+    assert.strictEqual(/the new sync folder's create reply names no folder id/.test(agent.stdout), !!kase.noId);
+    // No engine was started for a folder the server did not name.
+    assert.doesNotMatch(agent.stdout, /StorageHandler Unique ID/);
+  });
+}
