@@ -36,7 +36,9 @@ bool hashOpenFile(std::unique_ptr<FILE, FileCloser> file, const std::string& pat
     if (!stampOfOpenFile(file.get(), before)) return false;
     std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return false;
-    std::vector<unsigned char> block(kReadBlock);
+    // One block per thread, made once: a fresh zeroed 256 KiB for every
+    // small file cost more than reading and hashing the file.
+    thread_local std::vector<unsigned char> block(kReadBlock);
     for (;;) {
         size_t n = std::fread(block.data(), 1, block.size(), file.get());
         if (n > 0 && EVP_DigestUpdate(ctx.get(), block.data(), n) != 1) return false;

@@ -53,7 +53,8 @@ LocalDB::LocalDB(LocalDBOwner* folderOwner)
 
 LocalDB::~LocalDB() {
     for (sqlite3_stmt** slot : {&pathStmt, &sameFileStmt, &relPathStmt, &parentPathStmt, &idStmt,
-                                &fileIdStmt, &insertStmt, &stampStmt, &childStampsStmt, &folderIdsStmt, &anyRowStmt}) {
+                                &fileIdStmt, &insertStmt, &stampStmt, &childStampsStmt, &folderIdsStmt, &anyRowStmt,
+                                &uploadedFileStmt}) {
         if (*slot) sqlite3_finalize(*slot);
         *slot = nullptr;
     }

@@ -189,4 +189,5 @@ private:
     sqlite3_stmt* childStampsStmt = nullptr;
     sqlite3_stmt* folderIdsStmt = nullptr;
     sqlite3_stmt* anyRowStmt = nullptr;
+    sqlite3_stmt* uploadedFileStmt = nullptr;
 };

@@ -279,7 +279,36 @@ void LocalDB::markUploaded(int32_t syncId, const FileInfo& info, int32_t status)
             ll(info.fileId), ll(info.parentId), info.fileType, info.currentVersion, info.latestVersion,
             ll(info.currentVersionSize), ll(info.mTime), status, ll(info.id));
         logOut("File Uploaded SQL:%s\n", sql.c_str());
-        if (runBound(sql, {info.digest}, "recording an uploaded file") != SQLITE_OK) return;
+        // The same statement as the text logged above, kept prepared: one
+        // runs for every file that goes up.
+        beforeWrite();
+        int rc;
+        {
+            CacheLock lock(*this);
+            if (!uploadedFileStmt)
+                rc = sqlite3_prepare_v2(connection,
+                                        "UPDATE halvo_files SET fileId=?, parentId=?, fileType=?, "
+                                        "currentVersion=?, latestVersion=?, currentVersionSize=?, "
+                                        "mTime=?, l_status=?, digest=? where id=?",
+                                        -1, &uploadedFileStmt, nullptr);
+            else
+                rc = sqlite3_reset(uploadedFileStmt);
+            if (uploadedFileStmt) {
+                const int64_t numbers[] = {info.fileId, info.parentId, info.fileType,
+                                           info.currentVersion, info.latestVersion,
+                                           info.currentVersionSize, info.mTime, status};
+                for (int i = 0; i < 8; ++i) sqlite3_bind_int64(uploadedFileStmt, i + 1, numbers[i]);
+                sqlite3_bind_text(uploadedFileStmt, 9, info.digest, -1, SQLITE_STATIC);
+                sqlite3_bind_int64(uploadedFileStmt, 10, info.id);
+                rc = sqlite3_step(uploadedFileStmt);
+                if (rc == SQLITE_DONE) rc = SQLITE_OK;
+                sqlite3_reset(uploadedFileStmt);
+            }
+        }
+        if (rc != SQLITE_OK) {
+            logFailure(connection, rc, "recording an uploaded file");
+            return;
+        }
         const int64_t size = info.currentVersionSize;
         post(syncId, [size](StatusCounters* s) { s->onUploadFinished(size); });
         return;
