@@ -8,28 +8,13 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { writeAccountDB, initArgs, startRun, waitFor, sql, LONG } = require('./support');
+const { waitFor, LONG } = require('./support');
+const { startSyncFolder } = require('./built-folder');
 
 const TOUCHED = 'kelDepot.fileHandler.getAllTouchedItemsByFolder';
 const MODIFY_TIME = 'kelDepot.fileExHandler.getRedisFileModifyTime';
 
-async function startFolder(t, build) {
-  const { run, agent, peers } = await startRun(t);
-  const c = peers.control;
-  await c.setInterval({ interval: 1 });
-  const { item: root } = await c.mkdir({ parentId: peers.topFolderId, name: 'Sync' });
-  await build(c, root);
-  const local = path.join(run.local, 'Sync');
-  fs.mkdirSync(local);
-  writeAccountDB(run.dataDir, {
-    userId: peers.userId, sessionId: peers.sessionId, settings: { syncTimeInterval: '0' },
-    folders: [{ id: 3, fileId: root.fileId, name: 'Sync', localPath: local, fileInfo: root }],
-  });
-  await agent.construct();
-  assert.strictEqual((await agent.call('initialize', ...initArgs(peers, run.dataDir))).error, undefined);
-  const db = path.join(run.dataDir, 'data3.sqlite');
-  return { run, agent, peers, c, root, local, query: (text) => sql(db, text).trim() };
-}
+const startFolder = (t, build) => startSyncFolder(t, { build });
 
 const requests = async (c, route) => (await c.requests({ route })).requests.filter((r) => r.kind === 'request');
 

@@ -6,25 +6,15 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { writeAccountDB, initArgs, startRun, waitFor, LONG } = require('./support');
+const { waitFor, LONG } = require('./support');
+const { startSyncFolder } = require('./built-folder');
 
 const MARKER = '.halvosync';
 
 test('cloud names of the engine\'s own files are left alone', async (t) => {
-  const { run, agent, peers } = await startRun(t);
-  const c = peers.control;
-  await c.setInterval({ interval: 1 });
-
-  const { item: root } = await c.mkdir({ parentId: peers.topFolderId, name: 'Sync' });
-  const { item: sub } = await c.mkdir({ parentId: root.fileId, name: 'sub' });
-  const local = path.join(run.local, 'Sync');
-  fs.mkdirSync(local);
-  writeAccountDB(run.dataDir, {
-    userId: peers.userId, sessionId: peers.sessionId, settings: { syncTimeInterval: '0' },
-    folders: [{ id: 3, fileId: root.fileId, name: 'Sync', localPath: local, fileInfo: root }],
+  const { agent, c, root, local, items: { sub } } = await startSyncFolder(t, {
+    build: async (c, root) => ({ sub: (await c.mkdir({ parentId: root.fileId, name: 'sub' })).item }),
   });
-  await agent.construct();
-  assert.strictEqual((await agent.call('initialize', ...initArgs(peers, run.dataDir))).error, undefined);
   await waitFor(() => fs.existsSync(path.join(local, 'sub', MARKER)), LONG, 'the folder and its marker');
   const markers = () => [local, path.join(local, 'sub')].map((f) => fs.readFileSync(path.join(f, MARKER), 'utf8'));
   const before = markers();

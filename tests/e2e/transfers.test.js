@@ -7,30 +7,18 @@ const assert = require('node:assert');
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
-const { writeAccountDB, initArgs, startRun, waitFor, sql, LONG } = require('./support');
+const { waitFor, sql, LONG } = require('./support');
+const { startSyncFolder } = require('./built-folder');
 
 const md5 = (data) => crypto.createHash('md5').update(data).digest('hex');
 
 // A cloud folder "Sync" known to the account database as folder 3, its
 // local twin, and the engine started on it.
 async function startFolder(t, { before } = {}) {
-  const { run, agent, peers } = await startRun(t);
-  const c = peers.control;
-  await c.setInterval({ interval: 1 });
-  const { item: root } = await c.mkdir({ parentId: peers.topFolderId, name: 'Sync' });
-  if (before) await before(c, root);
-  const local = path.join(run.local, 'Sync');
-  fs.mkdirSync(local);
-  writeAccountDB(run.dataDir, {
-    userId: peers.userId, sessionId: peers.sessionId, settings: { syncTimeInterval: '0' },
-    folders: [{ id: 3, fileId: root.fileId, name: 'Sync', localPath: local, fileInfo: root }],
-  });
-  await agent.construct();
-  const init = await agent.call('initialize', ...initArgs(peers, run.dataDir));
-  assert.strictEqual(init.error, undefined, JSON.stringify(init.error));
-  const db = path.join(run.dataDir, 'data3.sqlite');
+  const f = await startSyncFolder(t, { build: before });
+  const { c, db } = f;
   return {
-    run, agent, peers, c, root, local, db,
+    ...f,
     rows: (where) => sql(db, `select l_status from halvo_files where ${where}`).trim(),
     downloadsOf: async (fileId) => (await c.requests({ kind: 'http' })).requests
       .filter((r) => r.path === '/keldepot/getOriginFileUrl.do' && r.query.fileId === String(fileId)),

@@ -8,26 +8,15 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { writeAccountDB, initArgs, startRun, waitFor, sql, LONG } = require('./support');
+const { waitFor, sql, LONG } = require('./support');
+const { startSyncFolder } = require('./built-folder');
 
 test('an edit kept only in the trash survives a second removal', async (t) => {
-  const { run, agent, peers } = await startRun(t);
-  const c = peers.control;
-  await c.setInterval({ interval: 1 });
-
-  const { item: root } = await c.mkdir({ parentId: peers.topFolderId, name: 'Sync' });
-  const { item: f } = await c.putFile({ parentId: root.fileId, name: 'f.txt', text: 'synced\n' });
-  const local = path.join(run.local, 'Sync');
-  fs.mkdirSync(local);
-  writeAccountDB(run.dataDir, {
-    userId: peers.userId, sessionId: peers.sessionId, settings: { syncTimeInterval: '0' },
-    folders: [{ id: 3, fileId: root.fileId, name: 'Sync', localPath: local, fileInfo: root }],
+  const { run, c, local, db, items: { f } } = await startSyncFolder(t, {
+    build: async (c, root) => ({ f: (await c.putFile({ parentId: root.fileId, name: 'f.txt', text: 'synced\n' })).item }),
   });
-  await agent.construct();
-  assert.strictEqual((await agent.call('initialize', ...initArgs(peers, run.dataDir))).error, undefined);
 
   const file = path.join(local, 'f.txt');
-  const db = path.join(run.dataDir, 'data3.sqlite');
   const trash = path.join(run.dataDir, 'trash', '3');
   const entry = path.join(trash, String(f.fileId));
   const synced = () => sql(db, `select l_status from halvo_files where fileId=${f.fileId}`).trim() === '0';
