@@ -8,27 +8,14 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { writeAccountDB, initArgs, startRun, waitFor, waitForLogin, sql, LONG } = require('./support');
+const { waitFor, sql, LONG } = require('./support');
+const { startUpFolder } = require('./up-folder');
 
 const NO_PERMISSION = '您没有权限在指定云端目录下新建目录。请另外指定一个目录。';
 
 test('adding a local folder as a new cloud folder', async (t) => {
-  const { run, agent, peers } = await startRun(t);
-  const c = peers.control;
-  await c.setInterval({ interval: 1 });
+  const { run, agent, peers, c, up } = await startUpFolder(t, [5, 6, 7]);
   const alerts = async () => (await c.endpointQueries({ kind: 'alert' })).queries.map((q) => q.decoded);
-
-  const up = path.join(run.local, 'Up');
-  fs.mkdirSync(path.join(up, 'inner'), { recursive: true });
-  fs.writeFileSync(path.join(up, 'one.txt'), 'one\n');
-  fs.writeFileSync(path.join(up, 'inner', 'two.txt'), 'two\n');
-  writeAccountDB(run.dataDir, {
-    userId: peers.userId, sessionId: peers.sessionId, settings: { syncTimeInterval: '0' },
-    folders: [5, 6, 7].map((id) => ({ id, fileId: 0, name: 'Up', localPath: up, fileInfo: {} })),
-  });
-  await agent.construct();
-  assert.strictEqual((await agent.call('initialize', ...initArgs(peers, run.dataDir))).error, undefined);
-  await waitForLogin(peers, LONG);
 
   await t.test('without the right to create folders nothing is asked', async () => {
     const { item: closed } = await c.mkdir({ parentId: peers.topFolderId, name: 'Closed', actions: 3877 & ~0x4 });

@@ -5,24 +5,11 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
-const path = require('path');
-const { writeAccountDB, initArgs, startRun, waitFor, waitForLogin, LONG } = require('./support');
+const { waitFor, LONG } = require('./support');
+const { startUpFolder } = require('./up-folder');
 
 test('a local folder added again under the same sync id goes up again', async (t) => {
-  const { run, agent, peers } = await startRun(t);
-  const c = peers.control;
-  await c.setInterval({ interval: 1 });
-  const up = path.join(run.local, 'Up');
-  fs.mkdirSync(path.join(up, 'inner'), { recursive: true });
-  fs.writeFileSync(path.join(up, 'one.txt'), 'one\n');
-  fs.writeFileSync(path.join(up, 'inner', 'two.txt'), 'two\n');
-  writeAccountDB(run.dataDir, {
-    userId: peers.userId, sessionId: peers.sessionId, settings: { syncTimeInterval: '0' },
-    folders: [{ id: 7, fileId: 0, name: 'Up', localPath: up, fileInfo: {} }],
-  });
-  await agent.construct();
-  assert.strictEqual((await agent.call('initialize', ...initArgs(peers, run.dataDir))).error, undefined);
-  await waitForLogin(peers, LONG);
+  const { run, agent, peers, c, up } = await startUpFolder(t, [7]);
 
   const ready = async (since) => (await c.endpointQueries({ kind: 'alert', since })).queries
     .map((q) => q.decoded).find((x) => x.action === 'syncUpReady');
