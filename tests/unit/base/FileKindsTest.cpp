@@ -4,46 +4,19 @@
 // read; each is passed over with a log line, and nothing waits for it.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
-#include <functional>
 #include <string>
 
+#include "OddFileKinds.h"
 #include "TempDir.h"
 #include "base/FileDigest.h"
 #include "platform/BeneathRoot.h"
 #include "platform/FileSystem.h"
 
 namespace {
-
-struct Kind {
-    const char* what;
-    std::function<void(const TempDir& dir, const std::string& at)> make;
-};
-
-const Kind kKinds[] = {
-    {"a link to a file outside", [](const TempDir& dir, const std::string& at) {
-         ASSERT_EQ(::symlink(dir.write("outside-key", "secret").c_str(), at.c_str()), 0);
-     }},
-    {"a FIFO", [](const TempDir&, const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
-    {"a link to an endless device", [](const TempDir&, const std::string& at) {
-         ASSERT_EQ(::symlink("/dev/zero", at.c_str()), 0);
-     }},
-    {"a socket", [](const TempDir&, const std::string& at) {
-         int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-         struct sockaddr_un addr = {};
-         addr.sun_family = AF_UNIX;
-         ASSERT_LT(at.size(), sizeof addr.sun_path);
-         std::strcpy(addr.sun_path, at.c_str());
-         ASSERT_EQ(::bind(s, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
-         ::close(s);
-     }},
-};
 
 // In a child with an alarm: a read that never returns ends it, not the test.
 void readsOf(const std::string& root, const std::string& at) {
@@ -58,11 +31,11 @@ void readsOf(const std::string& root, const std::string& at) {
 }
 
 TEST(FileKinds, NothingButAFileIsReadForADigestOrAnUpload) {
-    for (const Kind& k : kKinds) {
+    for (const OddFileKind& k : kOddFileKinds) {
         TempDir dir;
         ::mkdir(dir.sub("folder").c_str(), 0700);
         const std::string at = dir.sub("folder/doc.txt");
-        k.make(dir, at);
+        k.make(dir.write("outside-key", "secret"), at);
         EXPECT_EXIT(readsOf(dir.path(), at), testing::ExitedWithCode(0), "") << k.what;
 
         testing::internal::CaptureStdout();
