@@ -84,6 +84,11 @@ TEST(Log, BufferedLinesComeOutAtEveryExit) {
 // the other thread holds the stream as a write or a flush holds it, for a
 // while, when the fork comes.
 TEST(Log, AForkedChildCanWriteWhileAnotherThreadHoldsTheStream) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer ends a child forked from a process with threads, so
+    // the fork this test is about cannot be watched under it.
+    GTEST_SKIP() << "ThreadSanitizer does not follow a fork of a threaded process";
+#endif
     TempDir dir;
     std::fflush(stdout);
     const int saved = dup(1);

@@ -108,6 +108,9 @@ TEST_F(LifecycleTest, RootInitialisationWritesTheRootRowAndItsMarkerAndAsksForAS
 }
 
 TEST_F(LifecycleTest, MissingTrashDirectoryEndsTheProcess) {
+    // The engine starts threads before it dies: the child runs the test
+    // afresh instead of going on from a fork of a threaded process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     rmdir((dataDir + "/trash").c_str());
     EXPECT_EXIT(make(), testing::ExitedWithCode(43), "");
 }
