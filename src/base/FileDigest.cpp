@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/Log.h"
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 
 namespace {
 

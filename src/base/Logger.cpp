@@ -1,10 +1,10 @@
 #include "base/Logger.h"
 
 #include "base/FatalExit.h"
-#include "base/Log.h"
 #include "base/PathText.h"
 #include "base/Settings.h"
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 
 Logger::Logger() {
     std::string logDir = joinPath(dataDir, "log");

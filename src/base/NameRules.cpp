@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "base/Log.h"
 #include "base/SyncSettings.h"
+#include "platform/Log.h"
 
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&

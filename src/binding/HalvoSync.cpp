@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "base/IniReader.h"
-#include "base/Log.h"
 #include "base/Logger.h"
 #include "base/PathText.h"
 #include "base/Settings.h"
 #include "engine/SyncController.h"
 #include "platform/FileTests.h"
+#include "platform/Log.h"
 #include "platform/ShellNotify.h"
 #include "store/DBConnection.h"
 #include "store/FileInfo.h"

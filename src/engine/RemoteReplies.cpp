@@ -1,7 +1,7 @@
 #include "engine/RemoteReplies.h"
 
-#include "base/Log.h"
 #include "link/FileHandlerApi.h"
+#include "platform/Log.h"
 #include "store/DBConnection.h"
 #include "store/ServerJson.h"
 

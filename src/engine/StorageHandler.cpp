@@ -7,7 +7,6 @@
 #include <ctime>
 
 #include "base/FatalExit.h"
-#include "base/Log.h"
 #include "base/PathText.h"
 #include "base/Settings.h"
 #include "base/SyncSettings.h"
@@ -18,6 +17,7 @@
 #include "link/TransferSettings.h"
 #include "link/UiNotifier.h"
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 #include "store/AccountDB.h"
 #include "store/DBConnection.h"
 

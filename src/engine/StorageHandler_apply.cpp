@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "base/Log.h"
 #include "base/NameRules.h"
 #include "base/PathText.h"
 #include "base/Settings.h"
@@ -39,6 +38,7 @@
 #include "link/UiNotifier.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTests.h"
+#include "platform/Log.h"
 #include "platform/ShellNotify.h"
 #include "store/SqlText.h"
 

@@ -12,13 +12,13 @@
 
 #include <mutex>
 
-#include "base/Log.h"
 #include "base/StatusPosting.h"
 #include "engine/StorageHandler.h"
 #include "engine/SyncController.h"
 #include "link/FileUploader.h"
 #include "link/TransferQueue.h"
 #include "link/UiNotifier.h"
+#include "platform/Log.h"
 #include "platform/ShellNotify.h"
 
 namespace {

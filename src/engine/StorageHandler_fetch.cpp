@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "base/FatalExit.h"
-#include "base/Log.h"
 #include "base/NameRules.h"
 #include "base/Settings.h"
 #include "base/ThreadPool.h"
@@ -27,6 +26,7 @@
 #include "engine/StorageHandler.h"
 #include "engine/SyncController.h"
 #include "link/UiNotifier.h"
+#include "platform/Log.h"
 #include "store/AccountDB.h"
 
 namespace {

@@ -13,11 +13,11 @@
 
 #include <string>
 
-#include "base/Log.h"
 #include "base/PathText.h"
 #include "engine/StorageHandler.h"
 #include "platform/BeneathRoot.h"
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 #include "platform/SafeFile.h"
 #include "store/FolderDatabaseFiles.h"
 #include "store/SyncFolderMarker.h"

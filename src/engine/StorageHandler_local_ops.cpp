@@ -22,7 +22,6 @@
 #include <ctime>
 
 #include "base/FileDigest.h"
-#include "base/Log.h"
 #include "base/NameRules.h"
 #include "base/PathText.h"
 #include "base/Settings.h"
@@ -30,9 +29,10 @@
 #include "engine/StorageHandler.h"
 #include "link/HTTPDownloader.h"
 #include "link/TransferQueue.h"
+#include "link/UiNotifier.h"
 #include "platform/BeneathRoot.h"
 #include "platform/FileSystem.h"
-#include "link/UiNotifier.h"
+#include "platform/Log.h"
 
 namespace {
 

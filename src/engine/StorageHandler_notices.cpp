@@ -16,13 +16,13 @@
 #include <ctime>
 
 #include "base/FileDigest.h"
-#include "base/Log.h"
 #include "base/PathText.h"
 #include "base/Settings.h"
 #include "engine/StorageHandler.h"
 #include "engine/SyncController.h"
 #include "link/UiNotifier.h"
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 
 namespace {
 

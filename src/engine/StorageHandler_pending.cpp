@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/Log.h"
 #include "base/NameRules.h"
 #include "base/PathText.h"
 #include "base/Settings.h"
@@ -27,6 +26,7 @@
 #include "link/TransferSettings.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTests.h"
+#include "platform/Log.h"
 #include "platform/ShellNotify.h"
 #include "store/SqlText.h"
 

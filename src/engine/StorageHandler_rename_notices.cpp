@@ -9,12 +9,12 @@
 
 #include <cerrno>
 
-#include "base/Log.h"
 #include "base/PathText.h"
 #include "base/Utf8Check.h"
 #include "engine/StorageHandler.h"
 #include "link/UiNotifier.h"
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 #include "store/SyncFolderMarker.h"
 
 void StorageHandler::renameAnItem(const std::string& oldPath, const std::string& newPath) {

@@ -9,11 +9,11 @@
 
 #include <string>
 
-#include "base/Log.h"
 #include "base/Settings.h"
 #include "engine/StorageHandler.h"
 #include "link/UiNotifier.h"
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 #include "store/DBConnection.h"
 #include "store/SqlText.h"
 

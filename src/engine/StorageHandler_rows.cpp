@@ -7,12 +7,12 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include "base/Log.h"
 #include "base/NameRules.h"
 #include "base/PathText.h"
 #include "engine/StorageHandler.h"
 #include "engine/SyncController.h"
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 
 namespace {
 

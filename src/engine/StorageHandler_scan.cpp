@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "base/FileDigest.h"
-#include "base/Log.h"
 #include "base/NameRules.h"
 #include "base/PathText.h"
 #include "base/Settings.h"
@@ -28,6 +27,7 @@
 #include "engine/StorageHandler.h"
 #include "engine/SyncController.h"
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 #include "platform/SafeFile.h"
 
 namespace {

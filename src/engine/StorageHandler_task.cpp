@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/FileDigest.h"
-#include "base/Log.h"
 #include "base/PathText.h"
 #include "base/Settings.h"
 #include "base/SyncSettings.h"
@@ -24,6 +23,7 @@
 #include "link/TransferSettings.h"
 #include "link/UiNotifier.h"
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 #include "platform/Memory.h"
 #include "store/AccountDB.h"
 #include "store/DBConnection.h"

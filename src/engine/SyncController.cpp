@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "base/FatalExit.h"
-#include "base/Log.h"
 #include "base/Settings.h"
 #include "base/ThreadPool.h"
 #include "engine/SyncStatus.h"
 #include "link/FileHandlerApi.h"
 #include "link/HttpRequest.h"
 #include "link/PomeloClient.h"
+#include "platform/Log.h"
 #include "store/AccountDB.h"
 
 std::atomic<bool>& lastTextIdle = *new std::atomic<bool>(false);

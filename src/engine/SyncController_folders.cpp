@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "base/FatalExit.h"
-#include "base/Log.h"
 #include "base/PathText.h"
 #include "base/Settings.h"
 #include "base/SyncSettings.h"
@@ -24,6 +23,7 @@
 #include "link/PomeloClient.h"
 #include "link/UiNotifier.h"
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 #include "store/AccountDB.h"
 #include "store/FolderDatabaseFiles.h"
 #include "store/LocalDB.h"

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "base/Log.h"
 #include "engine/SyncController.h"
+#include "platform/Log.h"
 
 namespace {
 

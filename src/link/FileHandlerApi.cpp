@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "base/Log.h"
 #include "link/PomeloClient.h"
+#include "platform/Log.h"
 #include "store/ServerJson.h"
 
 namespace {

@@ -6,10 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "base/Log.h"
 #include "base/NameRules.h"
-#include "platform/FileTests.h"
-#include "platform/ShellNotify.h"
 #include "base/SecretMask.h"
 #include "base/StatusPosting.h"
 #include "link/TransferFiles.h"
@@ -18,6 +15,9 @@
 #include "link/TransferRules.h"
 #include "link/TransferSettings.h"
 #include "link/UiNotifier.h"
+#include "platform/FileTests.h"
+#include "platform/Log.h"
+#include "platform/ShellNotify.h"
 #include "store/ServerJson.h"
 
 namespace {

@@ -7,15 +7,15 @@
 #include <cstring>
 #include <ctime>
 
-#include "base/Log.h"
 #include "base/NameRules.h"
-#include "platform/FileTests.h"
-#include "platform/ShellNotify.h"
 #include "link/TransferFiles.h"
 #include "link/TransferOwner.h"
 #include "link/TransferRules.h"
 #include "link/TransferSettings.h"
 #include "link/UiNotifier.h"
+#include "platform/FileTests.h"
+#include "platform/Log.h"
+#include "platform/ShellNotify.h"
 #include "store/ServerJson.h"
 
 namespace {

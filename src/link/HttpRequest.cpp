@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "base/FatalExit.h"
-#include "base/Log.h"
 #include "link/Task.h"
 #include "link/TransferSettings.h"
+#include "platform/Log.h"
 
 HttpRequest::HttpRequest() : cookieFile(transferSettings().cookieFile()), _curl(nullptr) {
     logOut("%p-------HttpRequest::HttpRequest\n", static_cast<void*>(this));

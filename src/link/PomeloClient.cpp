@@ -5,9 +5,9 @@
 #include <ctime>
 #include <string>
 
-#include "base/Log.h"
 #include "base/PathText.h"
 #include "base/Settings.h"
+#include "platform/Log.h"
 #include "store/FileInfo.h"
 #include "store/ServerJson.h"
 

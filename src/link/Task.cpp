@@ -10,9 +10,9 @@
 #include <mutex>
 
 #include "base/FatalExit.h"
-#include "base/Log.h"
 #include "link/TransferOwner.h"
 #include "link/TransferSettings.h"
+#include "platform/Log.h"
 #include "store/ServerJson.h"
 
 namespace {

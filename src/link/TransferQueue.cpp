@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/FatalExit.h"
-#include "base/Log.h"
 #include "base/SecretMask.h"
 #include "link/FileUploader.h"
 #include "link/HTTPDownloader.h"
@@ -15,6 +14,7 @@
 #include "link/TransferRules.h"
 #include "link/TransferSettings.h"
 #include "link/UiNotifier.h"
+#include "platform/Log.h"
 #include "store/ServerJson.h"
 
 BatchTokenTask::BatchTokenTask(TransferOwner* taskOwner, CURLM* multi, int64_t batch, int64_t size)

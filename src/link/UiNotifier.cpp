@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "base/Log.h"
 #include "base/Settings.h"
 #include "base/ThreadPool.h"
 #include "link/HttpRequest.h"
+#include "platform/Log.h"
 
 UiNotifier::UiNotifier(int32_t port) : baseUrl{}, pool(new ThreadPool(1)) {
     std::snprintf(baseUrl, sizeof baseUrl, "http://127.0.0.1:%d/", port);

@@ -3,10 +3,10 @@
 #include <jansson.h>
 
 #include "base/FatalExit.h"
-#include "base/Log.h"
 #include "base/PathText.h"
 #include "base/Settings.h"
 #include "base/SyncSettings.h"
+#include "platform/Log.h"
 #include "store/SqlText.h"
 
 namespace {

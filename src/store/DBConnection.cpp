@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "base/FatalExit.h"
-#include "base/Log.h"
 #include "base/PathText.h"
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 #include "platform/SafeFile.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "base/FatalExit.h"
-#include "base/Log.h"
 #include "base/Settings.h"
+#include "platform/Log.h"
 #include "store/DBConnection.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <ctime>
 #include <vector>
 
-#include "base/Log.h"
 #include "base/PathText.h"
 #include "base/Settings.h"
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 #include "store/FileInfo.h"
 
 namespace {

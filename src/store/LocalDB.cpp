@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "base/FatalExit.h"
-#include "base/Log.h"
 #include "base/PathText.h"
 #include "base/Settings.h"
 #include "base/StatusPosting.h"
 #include "base/SyncSettings.h"
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 #include "store/FolderDatabaseFiles.h"
 #include "store/LocalDBOwner.h"
 #include "store/SqlText.h"

@@ -2,7 +2,7 @@
 #include <ctime>
 
 #include "base/FatalExit.h"
-#include "base/Log.h"
+#include "platform/Log.h"
 #include "store/LocalDB.h"
 
 #include <algorithm>

@@ -1,13 +1,13 @@
 #include <sys/stat.h>
 
 #include "base/FatalExit.h"
-#include "base/Log.h"
 #include "base/NameRules.h"
 #include "base/PathText.h"
 #include "base/Settings.h"
 #include "base/StatusPosting.h"
 #include "base/SyncSettings.h"
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 #include "store/LocalDB.h"
 #include "store/LocalDBOwner.h"
 #include "store/SqlText.h"

@@ -1,4 +1,4 @@
-#include "base/Log.h"
+#include "platform/Log.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
