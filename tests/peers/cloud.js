@@ -14,10 +14,15 @@ const ALL_RIGHTS = Object.values(RIGHTS).reduce((a, b) => a | b, 0);
 const PAGE_SIZE = 1000;
 const TOP_ID = '1';
 const BAD_NAME = /[\\/:*?"<>|]/;
+// Contents up to this size are kept in memory, up to this total.
+const MEMORY_BLOB_BYTES = 64 * 1024;
+const MEMORY_BLOBS_TOTAL = 512 * 1024 * 1024;
 
-function md5(buffer) {
-  return crypto.createHash('md5').update(buffer).digest('hex');
-}
+// The one-call digest where this Node.js has it: a Hash object costs more than
+// the digest of a small file.
+const md5 = crypto.hash
+  ? (buffer) => crypto.hash('md5', buffer, 'hex')
+  : (buffer) => crypto.createHash('md5').update(buffer).digest('hex');
 
 class CloudError extends Error {
   constructor(code, message) {
@@ -59,7 +64,9 @@ class Cloud {
     this.storeDir = storeDir;
     this.blobDir = path.join(storeDir, 'blobs');
     fs.mkdirSync(this.blobDir, { recursive: true });
-    this.blobs = new Set(fs.readdirSync(this.blobDir).filter((name) => /^[0-9a-f]{32}$/.test(name)));
+    // digest -> the contents when kept in memory, null when they are a file in blobDir.
+    this.blobs = new Map(fs.readdirSync(this.blobDir).filter((name) => /^[0-9a-f]{32}$/.test(name)).map((name) => [name, null]));
+    this.blobBytesInMemory = 0;
     this.userId = String(userId);
     this.userName = userName;
     this.quota = quota;
@@ -182,12 +189,19 @@ class Cloud {
   // ---- contents ----
 
   // The contents stored are known by digest, so that storing or asking for
-  // one costs no look at the disk; only this process writes the store.
-  storeBlob(buffer) {
-    const digest = md5(buffer);
+  // one costs no look at the disk; only this process writes the store. Small
+  // contents stay in memory (thousands of small files cost no file each), the
+  // rest are files. `digest` is given by a caller that has just worked it out.
+  storeBlob(buffer, digest = md5(buffer)) {
     if (!this.blobs.has(digest)) {
-      fs.writeFileSync(this.blobPath(digest), buffer);
-      this.blobs.add(digest);
+      if (buffer.length <= MEMORY_BLOB_BYTES && this.blobBytesInMemory + buffer.length <= MEMORY_BLOBS_TOTAL) {
+        // A copy: the buffer may be a slice of a much larger request body.
+        this.blobs.set(digest, Buffer.from(buffer));
+        this.blobBytesInMemory += buffer.length;
+      } else {
+        fs.writeFileSync(this.blobPath(digest), buffer);
+        this.blobs.set(digest, null);
+      }
     }
     return digest;
   }
@@ -197,8 +211,17 @@ class Cloud {
       fs.unlinkSync(file);
     } else {
       fs.renameSync(file, this.blobPath(digest));
-      this.blobs.add(digest);
+      this.blobs.set(digest, null);
     }
+  }
+
+  // The contents kept in memory, or null when they are the file at blobPath.
+  blobInMemory(digest) {
+    return this.blobs.get(digest) || null;
+  }
+
+  readBlob(digest) {
+    return this.blobInMemory(digest) || fs.readFileSync(this.blobPath(digest));
   }
 
   blobPath(digest) {

@@ -3,7 +3,6 @@
 // "POST /<name>" with a JSON object (or nothing) and answers a JSON object;
 // a refused call answers 400 with {"error": text}.
 const crypto = require('crypto');
-const fs = require('fs');
 const http = require('http');
 const { CloudError } = require('./cloud');
 
@@ -40,7 +39,7 @@ function makeHandlers(peers) {
       const item = cloud.need(need(b, 'id'));
       const version = cloud.versionOf(item, b.version === undefined ? item.currentVersion : b.version);
       if (!version) throw new Error('the item has no content');
-      const data = fs.readFileSync(cloud.blobPath(version.md5));
+      const data = cloud.readBlob(version.md5);
       return { version: version.version, size: data.length, md5: version.md5, base64: data.toString('base64') };
     },
     mkdir: (b) => show(cloud.mkdir(need(b, 'parentId'), need(b, 'name'), { actions: b.actions }).item),

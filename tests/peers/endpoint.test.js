@@ -3,6 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('http');
 const { withPeers } = require('./helpers');
+const { decodeQuery } = require('./http-reply');
 
 function get(port, pathAndQuery) {
   return new Promise((resolve, reject) => {
@@ -46,4 +47,21 @@ test('desktop endpoint records decoded queries', async (t) => {
   await c.script({ target: 'endpoint:/handleError', drop: true });
   await assert.rejects(get(port, '/handleError?err=CANT_DELETE'));
   assert.equal((await c.endpointQueries({ since: 5 })).queries.length, 2, 'refused queries are recorded too');
+});
+
+test('query decoding: UTF-8 bytes, either hex case, "+" kept, what is not UTF-8 or no escape left as the bytes give it', () => {
+  const cases = [
+    ['a=%E6%AD%A3%e5%9c%a8', '\u6b63\u5728'],
+    ['a=%F0%9F%98%80', '\ud83d\ude00'],
+    ['a=1%2B1+2', '1+1+2'],
+    ['a=100%', '100%'],
+    ['a=%zz%41%4', '%zzA%4'],
+    ['a=%C3', '\ufffd'],
+    ['a=%C0%AF', '\ufffd\ufffd'],
+    ['a=%ED%A0%80', '\ufffd\ufffd\ufffd'],
+    ['a=%C3%A9\u00e9', '\u00e9\u00e9'],
+    ['a=%41\ud83d', 'A\ufffd'],
+    ['%61=b', 'b'],
+  ];
+  for (const [raw, value] of cases) assert.deepEqual(decodeQuery(raw), { a: value }, raw);
 });

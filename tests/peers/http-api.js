@@ -32,34 +32,66 @@ function readBody(req, limit, stallAfter) {
       chunks.push(chunk);
       if (stallAfter >= 0 && size >= stallAfter) req.pause();
     });
-    req.on('end', () => resolve(Buffer.concat(chunks)));
+    req.on('end', () => resolve(chunks.length === 1 ? chunks[0] : Buffer.concat(chunks)));
     req.on('error', reject);
   });
 }
+
+// One part of a form. Its text is decoded when read: a file part of many MiB is
+// never wanted as text.
+class FormField {
+  constructor(data, filename) {
+    this.data = data;
+    this.filename = filename;
+  }
+
+  get value() {
+    return this.data.toString('utf8');
+  }
+}
+
+const DISPOSITION = /content-disposition:[^\r\n]*?\bname="([^"]*)"(?:[^\r\n]*?\bfilename="([^"]*)")?/i;
+const DASH = 0x2d;
 
 // multipart/form-data: returns { name: { value: string, data: Buffer, filename } }.
 function parseMultipart(body, contentType) {
   const m = /boundary=(?:"([^"]+)"|([^;]+))/i.exec(contentType || '');
   if (!m) throw new Error('no multipart boundary');
-  const delimiter = Buffer.from(`--${m[1] || m[2]}`);
+  const boundary = m[1] || m[2];
+  const delimiter = Buffer.from(`--${boundary}`);
+  const nextDelimiter = Buffer.from(`\r\n--${boundary}`);
   const fields = {};
   let pos = body.indexOf(delimiter);
   while (pos >= 0) {
     let start = pos + delimiter.length;
-    if (body.subarray(start, start + 2).toString() === '--') break;
+    if (body[start] === DASH && body[start + 1] === DASH) break;
     start += 2; // CRLF after the delimiter
     const headerEnd = body.indexOf('\r\n\r\n', start);
     if (headerEnd < 0) break;
-    const headers = body.subarray(start, headerEnd).toString('utf8');
-    const next = body.indexOf(Buffer.concat([Buffer.from('\r\n'), delimiter]), headerEnd + 4);
+    const headers = body.toString('utf8', start, headerEnd);
+    const next = body.indexOf(nextDelimiter, headerEnd + 4);
     if (next < 0) throw new Error('unterminated multipart part');
-    const data = body.subarray(headerEnd + 4, next);
-    const disp = /content-disposition:[^\r\n]*?\bname="([^"]*)"(?:[^\r\n]*?\bfilename="([^"]*)")?/i.exec(headers);
-    // Decoded when read: a file part of many MiB is never wanted as text.
-    if (disp) fields[disp[1]] = { get value() { return data.toString('utf8'); }, data, filename: disp[2] };
+    const disp = DISPOSITION.exec(headers);
+    if (disp) fields[disp[1]] = new FormField(body.subarray(headerEnd + 4, next), disp[2]);
     pos = next + 2;
   }
   return fields;
+}
+
+// A path the URL parser leaves as it is: no empty or dot segments, nothing to escape.
+const PLAIN_PATH = /^(?:\/[A-Za-z0-9_-]+)+(?:\.[A-Za-z0-9]+)?$/;
+
+// The "sign" parameter of a download URL: { rawQuery, parsed() } as _serve gives it.
+function signOf(url) {
+  const plain = /^sign=([0-9a-f]{32})$/.exec(url.rawQuery);
+  return plain ? plain[1] : url.parsed().searchParams.get('sign');
+}
+
+// The signature of a download URL: unguessable without the secret. The one-call
+// digest where this Node.js has it; an Hmac object costs more than the digest.
+function keyedDigest(secret, text) {
+  if (crypto.hash) return crypto.hash('sha256', `${secret.toString('hex')}:${text}`, 'hex').slice(0, 32);
+  return crypto.createHmac('sha256', secret).update(text).digest('hex').slice(0, 32);
 }
 
 function ok(json) {
@@ -82,6 +114,8 @@ class HttpApi {
     this.tmpDir = tmpDir;
     this.partSize = uploadPartSize;
     this.secret = crypto.randomBytes(16);
+    this.signs = new Map();
+    this.bases = new Map();
     this.tickets = new Map();
     this.batchTokens = new Map();
     this.blocks = new Map();
@@ -124,15 +158,56 @@ class HttpApi {
     res.once('close', () => { recorded.closed = Date.now(); });
   }
 
+  // The path of the request's URL as the URL parser would give it. A plain path
+  // (the routes, the download URLs) is its own pathname; the parser is needed only
+  // for anything else, and for whether the Host header makes a URL at all (it
+  // throws where the parser would), which is worked out once per header.
+  _pathname(req, base) {
+    const q = req.url.indexOf('?');
+    const raw = q < 0 ? req.url : req.url.slice(0, q);
+    if (!PLAIN_PATH.test(raw) || !this._baseParses(base)) return new URL(req.url, base).pathname;
+    return raw;
+  }
+
+  // What a relative URL of the request is read against; kept with the connection,
+  // which sends the same Host header every time.
+  _base(req, scheme) {
+    const host = req.headers.host || 'localhost';
+    const socket = req.socket;
+    if (socket.halvoHost !== host) {
+      socket.halvoHost = host;
+      socket.halvoBase = `${scheme}://${host}`;
+    }
+    return socket.halvoBase;
+  }
+
+  _baseParses(base) {
+    let parses = this.bases.get(base);
+    if (parses === undefined) {
+      try {
+        parses = new URL(base) !== null;
+      } catch {
+        parses = false;
+      }
+      if (this.bases.size >= 1000) this.bases.clear();
+      this.bases.set(base, parses);
+    }
+    return parses;
+  }
+
   async _serve(req, res) {
     const scheme = req.socket.encrypted ? 'https' : 'http';
-    const url = new URL(req.url, `${scheme}://${req.headers.host || 'localhost'}`);
-    const query = decodeQuery(req.url.includes('?') ? req.url.slice(req.url.indexOf('?') + 1) : '');
-    const route = url.pathname.startsWith('/download/') ? '/download' : url.pathname;
+    const base = this._base(req, scheme);
+    const pathname = this._pathname(req, base);
+    const q = req.url.indexOf('?');
+    const rawQuery = q < 0 ? '' : req.url.slice(q + 1);
+    const query = decodeQuery(rawQuery);
+    const route = pathname.startsWith('/download/') ? '/download' : pathname;
+    const signedIn = this.authenticated(req);
     const entry = {
-      method: req.method, path: url.pathname, url: req.url, query, scheme, range: req.headers.range,
+      method: req.method, path: pathname, url: req.url, query, scheme, range: req.headers.range,
       userAgent: req.headers['user-agent'],
-      cookie: this.authenticated(req) ? 'session' : (req.headers.cookie ? 'other' : 'none'),
+      cookie: signedIn ? 'session' : (req.headers.cookie ? 'other' : 'none'),
       acceptEncoding: req.headers['accept-encoding'], expect: req.headers.expect,
     };
     const rule = this.scripts.take(`http:${route}`, query);
@@ -159,14 +234,14 @@ class HttpApi {
     if (!(await beforeReply(req, rule, this.held))) return;
     let reply;
     if (rule && (rule.status !== undefined || rule.body !== undefined)) reply = null;
-    else reply = await this._route(req, route, url, query, fields, scheme);
+    else reply = this._route(req, route, { pathname, rawQuery, parsed: () => new URL(req.url, base) }, query, fields, scheme, signedIn);
     if (reply && rule && rule.ignoreRange && reply.status === 206) reply = reply.whole;
     await sendReply(req, res, reply, rule, this.held);
   }
 
-  async _route(req, route, url, query, fields, scheme) {
+  _route(req, route, url, query, fields, scheme, signedIn) {
     if (route === '/download') return this._download(req, url);
-    if (!this.authenticated(req)) return { status: 401, json: { success: false, code: 401, msg: 'not signed in' } };
+    if (!signedIn) return { status: 401, json: { success: false, code: 401, msg: 'not signed in' } };
     try {
       switch (route) {
         case '/keldepot/getOriginFileUrl.do': return this._fileUrl(req, query, scheme);
@@ -183,8 +258,16 @@ class HttpApi {
     }
   }
 
+  // Worked out once per version: each download asks for it twice (the URL, then its check).
   _sign(fileId, version) {
-    return crypto.createHmac('sha256', this.secret).update(`${fileId}:${version}`).digest('hex').slice(0, 32);
+    const key = `${fileId}:${version}`;
+    let sign = this.signs.get(key);
+    if (sign === undefined) {
+      if (this.signs.size >= 200000) this.signs.clear();
+      sign = keyedDigest(this.secret, key);
+      this.signs.set(key, sign);
+    }
+    return sign;
   }
 
   _fileUrl(req, query, scheme) {
@@ -199,13 +282,14 @@ class HttpApi {
 
   _download(req, url) {
     const m = /^\/download\/(\d+)\/(\d+)$/.exec(url.pathname);
-    if (!m || url.searchParams.get('sign') !== this._sign(m[1], Number(m[2]))) return { status: 403, text: 'forbidden' };
+    if (!m || signOf(url) !== this._sign(m[1], Number(m[2]))) return { status: 403, text: 'forbidden' };
     const item = this.cloud.get(m[1]);
     const version = item && item.versions.find((v) => v.version === Number(m[2]));
     if (!version) return { status: 404, text: 'gone' };
     const file = this.cloud.blobPath(version.md5);
+    const data = this.cloud.blobInMemory(version.md5);
     const size = version.size;
-    const whole = { status: 200, headers: { 'Content-Type': 'application/octet-stream', 'Accept-Ranges': 'bytes' }, file: { path: file, start: 0, end: size } };
+    const whole = { status: 200, headers: { 'Content-Type': 'application/octet-stream', 'Accept-Ranges': 'bytes' }, file: { path: file, data, start: 0, end: size } };
     const range = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range || '');
     if (!req.headers.range) return whole;
     if (!range) return whole;
@@ -217,7 +301,7 @@ class HttpApi {
     return {
       status: 206,
       headers: { 'Content-Type': 'application/octet-stream', 'Accept-Ranges': 'bytes', 'Content-Range': `bytes ${start}-${end - 1}/${size}` },
-      file: { path: file, start, end },
+      file: { path: file, data, start, end },
       whole,
     };
   }
@@ -309,7 +393,7 @@ class HttpApi {
     if (part) {
       const digest = md5(part.data);
       if (part.data.length !== t.fileSize || digest !== fileHash) return refused(117, 'the data is not complete');
-      this.cloud.storeBlob(part.data);
+      this.cloud.storeBlob(part.data, digest);
       return this._commit(folderId, fileId, fileName, digest, t.fileSize);
     }
     // Without a file part only content the cloud already holds can be taken,

@@ -55,26 +55,41 @@ test('HTTP API', async (t) => {
   });
 
   await t.test('scripted download bodies: cut off, stalled, whole body to a range, a code', async () => {
-    const { item: big } = await c.putFile({ parentId: root.fileId, name: 'big.bin', size: 300000, seed: 4 });
-    const { url } = await urlOf(big.fileId, 1);
+    // Small contents are kept in memory, larger ones in files: both go through every fault.
+    let big;
+    for (const size of [40000, 300000]) {
+      ({ item: big } = await c.putFile({ parentId: root.fileId, name: `big-${size}.bin`, size, seed: 4 }));
+      const { url } = await urlOf(big.fileId, 1);
 
-    await c.script({ target: 'http:/download', cutAfter: 1000 });
-    const cut = await request(peers, url);
-    assert.equal(cut.status, 200);
-    assert.equal(cut.headers['content-length'], '300000');
-    assert.ok(cut.data.length < 300000 && cut.data.length >= 1000, `${cut.data.length}`);
+      await c.script({ target: 'http:/download', cutAfter: 1000 });
+      const cut = await request(peers, url);
+      assert.equal(cut.status, 200);
+      assert.equal(cut.headers['content-length'], String(size));
+      assert.ok(cut.data.length < size && cut.data.length >= 1000, `${size}: ${cut.data.length}`);
 
-    await c.script({ target: 'http:/download', stallAfter: 5000 });
-    const stalled = request(peers, url);
-    await c.waitFor(async () => (await c.requests({ kind: 'http' })).requests.some((r) => r.path.startsWith('/download/') && r.index > 0) && (await c.release()).released > 0, { what: 'a stalled body' });
-    const done = await stalled;
-    assert.equal(done.data.length, 300000);
-    assert.equal(md5(done.data), big.md5);
+      await c.script({ target: 'http:/download', stallAfter: 5000 });
+      const before = (await c.requests({ kind: 'http' })).requests.length;
+      const stalled = request(peers, url);
+      await c.waitFor(async () => (await c.requests({ kind: 'http', since: before })).requests.some((r) => r.path.startsWith('/download/')) && (await c.release()).released > 0, { what: 'a stalled body' });
+      const done = await stalled;
+      assert.equal(done.data.length, size);
+      assert.equal(md5(done.data), big.md5);
 
-    await c.script({ target: 'http:/download', ignoreRange: true });
-    const whole = await request(peers, url, { range: 'bytes=100-' });
-    assert.equal(whole.status, 200);
-    assert.equal(whole.data.length, 300000);
+      await c.script({ target: 'http:/download', ignoreRange: true });
+      const whole = await request(peers, url, { range: 'bytes=100-' });
+      assert.equal(whole.status, 200);
+      assert.equal(whole.data.length, size);
+      const part = await request(peers, url, { range: 'bytes=100-' });
+      assert.equal(part.status, 206);
+      assert.equal(part.headers['content-range'], `bytes 100-${size - 1}/${size}`);
+      assert.equal(md5(part.data), md5(done.data.subarray(100)));
+
+      await c.script({ target: 'http:/download', gzip: true });
+      const packed = await request(peers, url, { headers: { 'Accept-Encoding': 'gzip,deflate' } });
+      assert.equal(packed.headers['content-encoding'], 'gzip');
+      assert.equal(md5(require('zlib').gunzipSync(packed.data)), big.md5);
+      assert.equal(md5(Buffer.from((await c.content({ id: big.fileId })).base64, 'base64')), big.md5);
+    }
 
     await c.script({ target: 'http:/keldepot/getOriginFileUrl.do', match: { fileId: big.fileId }, body: { success: false, code: 141 } });
     assert.equal((await urlOf(file.fileId, 1)).success, true, 'a rule for another file does not apply');
@@ -87,11 +102,6 @@ test('HTTP API', async (t) => {
 
     await c.script({ target: 'http:/keldepot/getOriginFileUrl.do', drop: true });
     await assert.rejects(urlOf(big.fileId, 1));
-
-    await c.script({ target: 'http:/download', gzip: true });
-    const packed = await request(peers, url, { headers: { 'Accept-Encoding': 'gzip,deflate' } });
-    assert.equal(packed.headers['content-encoding'], 'gzip');
-    assert.equal(md5(require('zlib').gunzipSync(packed.data)), big.md5);
 
     await c.script({ target: 'http:/file/*', status: 500, times: 2 });
     assert.equal((await request(peers, `/file/batchUploadCheck.do?folderId=${root.fileId}&folderSize=1`)).status, 500);

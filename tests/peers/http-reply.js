@@ -37,10 +37,22 @@ class HeldConnections {
   }
 }
 
+const SURROGATE = /[\ud800-\udfff]/;
+
 // Percent-decoding of UTF-8 bytes, either hex case, '+' left as it is (libcurl
 // escapes it); a stray '%' stays as it is.
 function decodeComponent(text) {
   if (!text.includes('%')) return text;
+  // Where the built-in decoder takes the text it answers the same; it refuses a
+  // stray '%' and bytes that are not UTF-8, and keeps surrogates that the
+  // decoding below turns into U+FFFD.
+  if (!SURROGATE.test(text)) {
+    try {
+      return decodeURIComponent(text);
+    } catch {
+      // decoded byte by byte below
+    }
+  }
   const bytes = [];
   for (let i = 0; i < text.length; i++) {
     if (text[i] === '%' && /^[0-9a-fA-F]{2}$/.test(text.slice(i + 1, i + 3))) {
@@ -86,20 +98,23 @@ async function sendReply(req, res, reply, rule, held) {
     reply = { ...reply, json: { ...reply.json, ...rule.merge } };
   }
   if (rule && rule.gzip && reply.file) {
-    const raw = fs.readFileSync(reply.file.path).subarray(reply.file.start, reply.file.end);
+    const raw = (reply.file.data || fs.readFileSync(reply.file.path)).subarray(reply.file.start, reply.file.end);
     reply = { ...reply, file: undefined, buffer: zlib.gzipSync(raw), headers: { ...reply.headers, 'Content-Encoding': 'gzip' } };
   }
   const headers = { ...(reply.headers || {}) };
+  // A Buffer, or a text (sent as UTF-8) until it must be cut.
   let body = null;
   let file = null;
   if (reply.json !== undefined) {
-    body = Buffer.from(JSON.stringify(reply.json));
+    body = JSON.stringify(reply.json);
     headers['Content-Type'] = 'application/json;charset=UTF-8';
   } else if (reply.text !== undefined) {
-    body = Buffer.from(reply.text);
+    body = reply.text;
     if (!headers['Content-Type']) headers['Content-Type'] = 'text/plain;charset=UTF-8';
   } else if (reply.buffer) {
     body = reply.buffer;
+  } else if (reply.file && reply.file.data) {
+    body = reply.file.data.subarray(reply.file.start, reply.file.end);
   } else if (reply.file && reply.file.end - reply.file.start <= SMALL_FILE) {
     // Read at once: a stream costs more than the whole of a small body.
     const fd = fs.openSync(reply.file.path, 'r');
@@ -112,13 +127,19 @@ async function sendReply(req, res, reply, rule, held) {
   } else if (reply.file) {
     file = reply.file;
   }
-  const length = body ? body.length : file ? file.end - file.start : 0;
+  const length = typeof body === 'string' ? Buffer.byteLength(body) : body ? body.length : file ? file.end - file.start : 0;
   if (headers['Content-Length'] === undefined) headers['Content-Length'] = String(length);
   res.writeHead(reply.status || 200, headers);
   if (req.method === 'HEAD' || length === 0) { res.end(); return; }
 
   const cutAfter = rule && Number.isInteger(rule.cutAfter) ? rule.cutAfter : -1;
   const stallAfter = rule && Number.isInteger(rule.stallAfter) ? rule.stallAfter : -1;
+  if (body !== null && cutAfter < 0 && stallAfter < 0) {
+    // The whole body at once, in the same write as the headers.
+    if (!res.destroyed) res.end(body);
+    return;
+  }
+  if (typeof body === 'string') body = Buffer.from(body);
   const limit = cutAfter >= 0 ? cutAfter : stallAfter >= 0 ? stallAfter : length;
   const source = body ? [body] : fs.createReadStream(file.path, { start: file.start, end: file.end - 1, highWaterMark: STREAM_CHUNK });
   let sent = 0;
