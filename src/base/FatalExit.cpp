@@ -1,11 +1,11 @@
 #include "base/FatalExit.h"
 
-#include <cstdio>
 #include <unistd.h>
 
+#include "platform/Log.h"
+
 void fatalExit(int code) {
-    std::fprintf(stdout, "FATAL EXIT %d\n", code);
-    std::fflush(stdout);
-    std::fflush(stderr);
+    logOut("FATAL EXIT %d\n", code);
+    flushLogs();
     _exit(code);
 }

@@ -5,3 +5,7 @@
 // batch messages) to standard error. The format is checked by the compiler.
 void logOut(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void logErr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Lines are buffered in the process and written within a moment; this writes
+// whatever waits now (an exit through exit() does so by itself).
+void flushLogs();

@@ -29,7 +29,7 @@ std::string contentOf(const std::string& file) {
 
 // Standard output goes to the file from here on.
 void stdoutTo(const std::string& file) {
-    std::fflush(stdout);
+    flushLogs();
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 1);
     close(fd);
@@ -42,14 +42,14 @@ void stdoutTo(const std::string& file) {
 TEST(Log, LinesReachTheOutputWhileTheProcessRuns) {
     TempDir dir;
     const std::string file = dir.sub("out.txt");
-    std::fflush(stdout);
+    flushLogs();
     const int saved = dup(1);
     stdoutTo(file);
     logOut("first %d\n", 1);
     const bool first = waitUntil([&] { return contentOf(file) == "first 1\n"; });
     logOut("second %s\n", "line");
     const bool second = waitUntil([&] { return contentOf(file) == "first 1\nsecond line\n"; });
-    std::fflush(stdout);
+    flushLogs();
     dup2(saved, 1);
     close(saved);
     EXPECT_TRUE(first) << contentOf(file);
@@ -79,32 +79,33 @@ TEST(Log, BufferedLinesComeOutAtEveryExit) {
     EXPECT_EQ(contentOf(byFatal), "before the end\nFATAL EXIT 7\n");
 }
 
-// A process forked while another thread writes or flushes its lines can still
-// write its own, and the fork waits for that thread rather than getting stuck:
-// the other thread holds the stream as a write or a flush holds it, for a
-// while, when the fork comes.
-TEST(Log, AForkedChildCanWriteWhileAnotherThreadHoldsTheStream) {
+// A process forked while another thread writes its lines can still write
+// its own, and the fork waits for that thread rather than getting stuck; the
+// child starts with none of the parent's buffered lines.
+TEST(Log, AForkedChildCanWriteWhileAnotherThreadWrites) {
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer ends a child forked from a process with threads, so
     // the fork this test is about cannot be watched under it.
     GTEST_SKIP() << "ThreadSanitizer does not follow a fork of a threaded process";
 #endif
     TempDir dir;
-    std::fflush(stdout);
+    flushLogs();
     const int saved = dup(1);
-    stdoutTo(dir.sub("out.txt"));
-    std::atomic<bool> holding{false};
+    stdoutTo(dir.sub("parent.txt"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
     std::thread writer([&] {
-        flockfile(stdout);
-        holding.store(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        funlockfile(stdout);
+        while (!stop.load()) {
+            logOut("the parent's line %d\n", written.fetch_add(1));
+        }
     });
-    while (!holding.load()) std::this_thread::yield();
+    while (written.load() < 1000) std::this_thread::yield();
+    const std::string childFile = dir.sub("child.txt");
     const pid_t child = fork();
     if (child == 0) {
+        stdoutTo(childFile);
         logOut("the child's line\n");
-        std::fflush(stdout);
+        flushLogs();
         _exit(0);
     }
     int status = 0;
@@ -113,10 +114,65 @@ TEST(Log, AForkedChildCanWriteWhileAnotherThreadHoldsTheStream) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
     }
+    stop.store(true);
     writer.join();
-    std::fflush(stdout);
+    flushLogs();
     dup2(saved, 1);
     close(saved);
     EXPECT_TRUE(ended);
-    EXPECT_EQ(contentOf(dir.sub("out.txt")), "the child's line\n");
+    EXPECT_EQ(contentOf(childFile), "the child's line\n");
+}
+
+namespace {
+
+// Write calls this process has made so far.
+long writeCalls() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long value = 0;
+    while (io >> key >> value) {
+        if (key == "syscw:") return value;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The host may leave its standard streams unbuffered, as Node.js does: lines
+// still go out many at a time, not in a write call each, on both streams.
+TEST(Log, LinesAreWrittenManyAtATimeWhenTheStreamsAreUnbuffered) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not follow a fork of a threaded process";
+#endif
+    TempDir dir;
+    const std::string out = dir.sub("out.txt"), err = dir.sub("err.txt");
+    flushLogs();
+    const pid_t child = fork();
+    if (child == 0) {
+        // The child has no flusher thread: nothing but its own calls write.
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+        std::setvbuf(stderr, nullptr, _IONBF, 0);
+        stdoutTo(out);
+        int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        close(fd);
+        const long before = writeCalls();
+        for (int i = 0; i < 200; ++i) {
+            logOut("out %d\n", i);
+            logErr("err %d\n", i);
+        }
+        flushLogs();
+        const long calls = writeCalls() - before;
+        _exit(before >= 0 && calls <= 4 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lines took more than four writes";
+    std::string expectedOut, expectedErr;
+    for (int i = 0; i < 200; ++i) {
+        expectedOut += "out " + std::to_string(i) + "\n";
+        expectedErr += "err " + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(contentOf(out), expectedOut);
+    EXPECT_EQ(contentOf(err), expectedErr);
 }

@@ -8,6 +8,7 @@
 #include "link/FileUploader.h"
 #include "link/HTTPDownloader.h"
 #include "link/TransferFiles.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ std::string query(json_t* request, const char* key) {
 class CapturedOutput {
 public:
     explicit CapturedOutput(const std::string& file) : path(file) {
-        std::fflush(stdout);
-        std::fflush(stderr);
+        flushLogs();
         savedOut = dup(1);
         savedErr = dup(2);
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -31,8 +31,7 @@ public:
     ~CapturedOutput() { restore(); }
     void restore() {
         if (savedOut < 0) return;
-        std::fflush(stdout);
-        std::fflush(stderr);
+        flushLogs();
         dup2(savedOut, 1);
         dup2(savedErr, 2);
         close(savedOut);
