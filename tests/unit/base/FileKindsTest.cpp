@@ -15,6 +15,7 @@
 #include "base/FileDigest.h"
 #include "platform/BeneathRoot.h"
 #include "platform/FileSystem.h"
+#include "../support/CapturedLog.h"
 
 namespace {
 
@@ -38,10 +39,10 @@ TEST(FileKinds, NothingButAFileIsReadForADigestOrAnUpload) {
         k.make(dir.write("outside-key", "secret"), at);
         EXPECT_EXIT(readsOf(dir.path(), at), testing::ExitedWithCode(0), "") << k.what;
 
-        testing::internal::CaptureStdout();
+        captureStdout();
         char digest[33];
         EXPECT_FALSE(md5File(at, digest)) << k.what;
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = capturedStdout();
         EXPECT_NE(out.find(at + " is not a regular file, it is passed over"), std::string::npos)
             << k.what << "\n" << out;
     }
@@ -97,7 +98,7 @@ TEST(FileKinds, ReadsBeneathTheRootFollowNoLinkOnTheWay) {
     for (BeneathRoot::Resolution resolution :
          {BeneathRoot::Resolution::Openat2, BeneathRoot::Resolution::Walk}) {
         const BeneathRoot tree(root, resolution);
-        testing::internal::CaptureStdout();
+        captureStdout();
         char digest[33];
         EXPECT_FALSE(md5File(tree, at, digest));
         EXPECT_STREQ(digest, "");
@@ -105,7 +106,7 @@ TEST(FileKinds, ReadsBeneathTheRootFollowNoLinkOnTheWay) {
         EXPECT_FALSE(hashFile(tree, at, hashed));
         // Nor a path that does not lie beneath the root.
         EXPECT_FALSE(md5File(tree, dir.sub("outside/doc.txt"), digest));
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = capturedStdout();
         EXPECT_NE(out.find(at + " is a link or lies behind one, it is passed over"), std::string::npos)
             << out;
     }

@@ -8,6 +8,7 @@
 #include "LocalEngineHarness.h"
 #include "platform/TreeCopy.h"
 #include "StorageHandlerTestAccess.h"
+#include "../support/CapturedLog.h"
 
 namespace {
 
@@ -165,9 +166,9 @@ TEST(LocalScanTypes, DownloadOnlyFoldersAreNotScanned) {
     for (int32_t syncType : {2, 4}) {
         LocalEngine h(syncType);
         h.write("a.txt");
-        testing::internal::CaptureStdout();
+        captureStdout();
         StorageHandlerTestAccess::checkLocal_FS(*h.engine);
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = capturedStdout();
         EXPECT_NE(out.find("_syncType=1, do not checkLocal_FS\n"), std::string::npos);
         EXPECT_EQ(h.rows().size(), 1u) << syncType;
     }

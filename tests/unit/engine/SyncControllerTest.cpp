@@ -7,6 +7,7 @@
 #include <string>
 
 #include "StatusHarness.h"
+#include "../support/CapturedLog.h"
 
 namespace {
 
@@ -43,10 +44,10 @@ TEST(SyncControllerTest, PostsReachTheFolderOnTheCallingThread) {
 TEST(SyncControllerTest, SyncInfoIsLoggedAndTakenWhole) {
     StatusHarness h;
     h.controller->newSyncStatus(3);
-    testing::internal::CaptureStdout();
+    captureStdout();
     h.controller->setSyncInfo(3, 1, 2, 3, 4, 5, 6291456, 5000000000ULL, 9);
     h.drain();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capturedStdout();
     EXPECT_NE(out.find("SYNC-INFO:1, 2, 3, 4, 5, 6291456, 5000000000\n"), std::string::npos)
         << out;
     auto got = h.textsOf(3);

@@ -12,10 +12,9 @@
 #include "RemoteHarness.h"
 #include "base/ThreadPool.h"
 #include "StorageHandlerTestAccess.h"
+#include "../support/CapturedLog.h"
 
 using namespace remote_test;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -58,12 +57,12 @@ protected:
         std::promise<bool> ended;
         auto result = ended.get_future();
         auto once = std::make_shared<std::once_flag>();
-        CaptureStdout();
+        captureStdout();
         StorageHandlerTestAccess::checkRemote(*h->handler, -1, [&ended, once](bool ok) {
             std::call_once(*once, [&] { ended.set_value(ok); });
         });
         const bool finished = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-        log = GetCapturedStdout();
+        log = capturedStdout();
         return finished ? (result.get() ? 1 : 0) : -1;
     }
 

@@ -17,6 +17,7 @@
 #include "TempDir.h"
 #include "base/Settings.h"
 #include "support/EndpointServer.h"
+#include "../support/CapturedLog.h"
 
 namespace {
 
@@ -129,9 +130,9 @@ TEST(HttpRequestTest, AnyStatusIsDeliveredAndOnly400IsLogged) {
         server.setReply(status, "body of " + std::to_string(status));
         HttpRequest request;
         std::string reply;
-        testing::internal::CaptureStdout();
+        captureStdout();
         int32_t rc = request.internalNotify1(server.baseUrl(), "t", "", 1, reply);
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = capturedStdout();
         EXPECT_EQ(rc, 0);
         EXPECT_EQ(reply, "body of " + std::to_string(status));
         EXPECT_EQ(out.find("Response <400> thrown.\n") != std::string::npos, status == 400);
@@ -142,9 +143,9 @@ TEST(HttpRequestTest, ErrorQueryLogsItsWholeUrlFirst) {
     EndpointServer server;
     HttpRequest request;
     std::string reply;
-    testing::internal::CaptureStdout();
+    captureStdout();
     request.throwError(server.baseUrl(), "CANT_UPLOAD", reply);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capturedStdout();
     EXPECT_NE(out.find("THROW-ERROR: " + server.baseUrl() + "handleError?err=CANT_UPLOAD\n"),
               std::string::npos);
 }
@@ -169,11 +170,11 @@ TEST(HttpRequestTest, EndpointDownGivesLibcurlsCodeAndOneFailureLine) {
         SCOPED_TRACE(c.description);
         HttpRequest request;
         std::string reply;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        captureStdout();
+        captureStderr();
         int32_t rc = c.send(request, down.baseUrl(), reply);
-        std::string err = testing::internal::GetCapturedStderr();
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string err = capturedStderr();
+        std::string out = capturedStdout();
         EXPECT_EQ(rc, CURLE_COULDNT_CONNECT);
         const std::string& where = c.onStderr ? err : out;
         const std::string& other = c.onStderr ? out : err;

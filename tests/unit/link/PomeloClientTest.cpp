@@ -16,6 +16,7 @@
 #include "link/FileHandlerApi.h"
 #include "link/SimulatedPeers.h"
 #include "support/WaitUntil.h"
+#include "../support/CapturedLog.h"
 
 namespace {
 
@@ -150,11 +151,11 @@ TEST_F(PomeloSession, KickWithoutReconnection) {
     start();
     connect();
     ASSERT_TRUE(waitUntil([&] { return logins.load() == 1; }));
-    testing::internal::CaptureStdout();
+    captureStdout();
     json_decref(peers->control("kick"));
     const bool down = waitUntil([&] { return !pomeloConnected.load(); });
     std::this_thread::sleep_for(std::chrono::seconds(4));  // beyond the first reconnection delay
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = capturedStdout();
     ASSERT_TRUE(down);
     EXPECT_NE(std::string::npos, out.find("CLIENT IS KICKED: 1.\ndisconnected...\n")) << out;
     EXPECT_EQ(0, peers->sessionCount());
@@ -248,7 +249,7 @@ TEST_F(PomeloSession, PushesAreReadAndDropped) {
     start();
     connect();
     ASSERT_TRUE(waitUntil([&] { return logins.load() == 1; }));
-    testing::internal::CaptureStdout();
+    captureStdout();
     json_decref(peers->control("push", "{\"route\":\"other\",\"body\":{\"a\":1}}"));
     json_decref(peers->control("push", "{\"route\":\"onMessage\",\"body\":{\"a\":2}}"));
     // A request after the pushes: its reply comes after them on the one thread.
@@ -257,7 +258,7 @@ TEST_F(PomeloSession, PushesAreReadAndDropped) {
     client->request_fileHandler("kelDepot.fileExHandler.getRedisFileModifyTime", msg, outcome.fn());
     json_decref(msg);
     const bool replied = outcome.wait();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = capturedStdout();
     ASSERT_TRUE(replied);
     size_t n = 0;
     for (size_t at = out.find("PUSH MESSAGE"); at != std::string::npos; at = out.find("PUSH MESSAGE", at + 1)) ++n;
@@ -331,9 +332,9 @@ TEST_F(PomeloSession, FileRoutesRoundTrip) {
 TEST(PomeloClientHost, LongHostIsCutTo255) {
     const std::string host(300, 'h');
     PomeloClient client(nullptr, host.c_str());
-    testing::internal::CaptureStdout();
+    captureStdout();
     client.connect([] {});
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = capturedStdout();
     client.shutdown();
     EXPECT_NE(std::string::npos, out.find("begin connecting " + host.substr(0, 255) + ":3080...\n")) << out;
 }

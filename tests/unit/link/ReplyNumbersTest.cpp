@@ -7,11 +7,10 @@
 #include <string>
 
 #include "link/FileHandlerApi.h"
+#include "../support/CapturedLog.h"
 
 namespace {
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 json_t* parse(const std::string& text) {
     json_error_t err;
@@ -36,9 +35,9 @@ TEST(ReplyNumbers, ResultCodeBeyond32BitsIsNone) {
         json_t* reply = parse(c.reply);
         EXPECT_EQ(c.code, FileHandlerApi::resultCodeOf(reply)) << c.reply;
         int32_t seen = 12345;
-        CaptureStdout();
+        captureStdout();
         FileHandlerApi::mapResultReply(FileHandlerApi::kRenameRoute, reply, [&](int32_t code) { seen = code; });
-        GetCapturedStdout();
+        capturedStdout();
         EXPECT_EQ(c.code, seen) << c.reply;
         json_decref(reply);
     }
@@ -60,12 +59,12 @@ TEST(ReplyNumbers, CreatedFolderIdBeyond64BitsIsNone) {
         json_t* reply = parse(c.reply);
         int32_t code = 12345;
         int64_t newId = 12345;
-        CaptureStdout();
+        captureStdout();
         FileHandlerApi::mapCreateDirReply(reply, [&](int32_t rc, int64_t id, const FileInfo&) {
             code = rc;
             newId = id;
         });
-        GetCapturedStdout();
+        capturedStdout();
         EXPECT_EQ(c.code, code) << c.reply;
         EXPECT_EQ(c.newId, newId) << c.reply;
         json_decref(reply);

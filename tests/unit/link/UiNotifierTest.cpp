@@ -7,6 +7,7 @@
 #include "base/Settings.h"
 #include "base/ThreadPool.h"
 #include "support/EndpointServer.h"
+#include "../support/CapturedLog.h"
 
 namespace {
 
@@ -52,12 +53,12 @@ TEST(UiNotifierTest, AFailedAlertIsDroppedAndTheNextOnesStillGo) {
     EndpointServer& server = notifierServer();
     server.clear();
     server.dropNext(1);
-    testing::internal::CaptureStderr();
+    captureStderr();
     UiNotifier::postAlert("lost", "", 1);
     UiNotifier::postAlert("second", "", 1);
     UiNotifier::postAlert("third", "", 1);
     drainNotifier();
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = capturedStderr();
     auto got = server.queries();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].param("text"), "second");
@@ -70,10 +71,10 @@ TEST(UiNotifierTest, ReportErrorLogsTheNumberThenSendsTheName) {
     EndpointServer& server = notifierServer();
     server.clear();
     server.setReply(200, "ok");
-    testing::internal::CaptureStdout();
+    captureStdout();
     reportError(3);
     drainNotifier();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capturedStdout();
     server.setReply(200, "");
 
     size_t number = out.find("errNo:3\n");

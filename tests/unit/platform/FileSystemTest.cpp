@@ -12,11 +12,10 @@
 
 #include "TempDir.h"
 #include "base/Settings.h"
+#include "../support/CapturedLog.h"
 
 namespace {
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 class FileSystemTest : public testing::Test {
 protected:
@@ -173,9 +172,9 @@ TEST_F(FileSystemTest, RenameLogsFirstAndNeverReplaces) {
         {"a folder", tmp.sub("dir"), tmp.sub("moved"), 0},
     };
     for (const Case& c : cases) {
-        CaptureStdout();
+        captureStdout();
         int r = renameUtf8(c.from, c.to);
-        EXPECT_EQ(GetCapturedStdout(), "RENAME:" + c.from + "---->" + c.to + "\n") << c.what;
+        EXPECT_EQ(capturedStdout(), "RENAME:" + c.from + "---->" + c.to + "\n") << c.what;
         EXPECT_EQ(r, c.result) << c.what;
     }
     EXPECT_EQ(readFile(tmp.sub("moved/other.txt")), "other");
@@ -183,11 +182,11 @@ TEST_F(FileSystemTest, RenameLogsFirstAndNeverReplaces) {
 }
 
 TEST_F(FileSystemTest, RemoveLogsFirstAndRemovesFilesOnly) {
-    CaptureStdout();
+    captureStdout();
     EXPECT_EQ(removeUtf8(tmp.sub("dir")), -1);
     EXPECT_EQ(removeUtf8(tmp.sub("dir/none")), -1);
     EXPECT_EQ(removeUtf8(tmp.sub("dir/f.txt")), 0);
-    EXPECT_EQ(GetCapturedStdout(), "REMOVE:" + tmp.sub("dir") + "\nREMOVE:" + tmp.sub("dir/none") +
+    EXPECT_EQ(capturedStdout(), "REMOVE:" + tmp.sub("dir") + "\nREMOVE:" + tmp.sub("dir/none") +
                                        "\nREMOVE:" + tmp.sub("dir/f.txt") + "\n");
     struct stat st;
     EXPECT_NE(lstat(tmp.sub("dir/f.txt").c_str(), &st), 0);
@@ -245,9 +244,9 @@ TEST_F(FileSystemTest, DeleteTreeRemovesEverythingBelowWithoutFollowingLinks) {
     chmod(tmp.sub("dir/a/b/deep.txt").c_str(), 0444);
     ASSERT_EQ(symlink(outside.path().c_str(), tmp.sub("dir/a/out").c_str()), 0);
     chmod(tmp.sub("dir/a/b").c_str(), 0555);
-    CaptureStdout();
+    captureStdout();
     winDeleteF(tmp.sub("dir"));
-    EXPECT_EQ(GetCapturedStdout(), "----winDeleteF----");
+    EXPECT_EQ(capturedStdout(), "----winDeleteF----");
     struct stat st;
     EXPECT_NE(lstat(tmp.sub("dir").c_str(), &st), 0);
     EXPECT_EQ(readFile(outside.sub("keep.txt")), "keep");

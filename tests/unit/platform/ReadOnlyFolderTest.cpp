@@ -8,6 +8,7 @@
 
 #include "TempDir.h"
 #include "platform/FileTests.h"
+#include "../support/CapturedLog.h"
 
 namespace {
 
@@ -16,9 +17,9 @@ TEST(ReadOnlyFolder, AFolderKeepsItsModeAndWhatIsInsideStaysWritable) {
     const std::string folder = dir.sub("folder");
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     for (bool readOnly : {true, false}) {
-        testing::internal::CaptureStdout();
+        captureStdout();
         EXPECT_TRUE(setFileAttrReadOnly(folder, readOnly));
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = capturedStdout();
         EXPECT_NE(out.find(folder + " is a folder, its read-only attribute is left as it is"),
                   std::string::npos)
             << out;

@@ -7,6 +7,7 @@
 #include "base/Settings.h"
 #include "base/SyncSettings.h"
 #include "store/StoreTestSupport.h"
+#include "../support/CapturedLog.h"
 
 namespace {
 
@@ -120,9 +121,9 @@ TEST_F(AccountDBTest, SyncFoldersOfThisAccountAndEnterprise) {
             "(6, '43', 3, 600, '/home/u/F', NULL, NULL, 0, 0, 0, 0),"
             "(7, '42', 4, 700, '/home/u/G', NULL, NULL, 0, 0, 0, 0)");
     open();
-    testing::internal::CaptureStdout();
+    captureStdout();
     auto got = folders();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capturedStdout();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].syncId, 1);
     EXPECT_EQ(got[0].rootFileId, 100);

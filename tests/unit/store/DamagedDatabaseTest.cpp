@@ -16,6 +16,7 @@
 #include "base/Settings.h"
 #include "store/LocalDB.h"
 #include "store/StoreTestSupport.h"
+#include "../support/CapturedLog.h"
 
 namespace {
 
@@ -87,10 +88,10 @@ TEST_F(DamagedDatabaseTest, ADamagedDatabaseIsMovedAsideAndMadeAgain) {
         c.damage(dbFile());
         const std::string damaged = readFile(dbFile());
 
-        testing::internal::CaptureStdout();
+        captureStdout();
         LocalDB db(&owner);
         db.createTables(true);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = capturedStdout();
 
         EXPECT_TRUE(db.rebuiltFromDamage()) << c.what;
         EXPECT_NE(out.find("the local sync database " + dbFile() + " is damaged"), std::string::npos)

@@ -6,20 +6,19 @@
 #include <limits>
 
 #include "base/Settings.h"
+#include "../support/CapturedLog.h"
 
 namespace {
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 // Reads one server item given as JSON text, with its log lines.
 FileInfo readItem(const std::string& text, std::string* log = nullptr) {
     json_error_t err;
     json_t* item = json_loads(text.c_str(), 0, &err);
     EXPECT_NE(item, nullptr) << text;
-    CaptureStdout();
+    captureStdout();
     FileInfo info(item);
-    std::string out = GetCapturedStdout();
+    std::string out = capturedStdout();
     if (log) *log = out;
     json_decref(item);
     return info;
@@ -159,9 +158,9 @@ TEST(FileInfo, PartialReadStopsAtAKeyOfAnotherType) {
 }
 
 TEST(FileInfo, NullItemGivesTheDefaultsAfterTheRightsCheck) {
-    CaptureStdout();
+    captureStdout();
     FileInfo f(static_cast<const json_t*>(nullptr));
-    GetCapturedStdout();
+    capturedStdout();
     EXPECT_EQ(f.fileId, -1);
     EXPECT_EQ(f.l_status, NO_PERMISSION);
 }

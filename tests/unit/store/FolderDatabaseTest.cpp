@@ -18,6 +18,7 @@
 #include "store/FolderDatabaseFiles.h"
 #include "store/LocalDB.h"
 #include "store/StoreTestSupport.h"
+#include "../support/CapturedLog.h"
 
 namespace {
 
@@ -220,9 +221,9 @@ TEST_F(FolderDatabaseTest, AWriteThatFindsTheDatabaseLockedIsReportedBusy) {
               SQLITE_OK);
     // The test does not wait the two minutes out.
     sqlite3_busy_timeout(db->handle(), 50);
-    testing::internal::CaptureStdout();
+    captureStdout();
     db->setStatusById(kSyncId, 1, SYNCED);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = capturedStdout();
     EXPECT_NE(out.find("setting the status of a row failed, the database is busy, 5: database is locked"),
               std::string::npos)
         << out;

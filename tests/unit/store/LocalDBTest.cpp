@@ -14,6 +14,7 @@
 #include "base/SyncSettings.h"
 #include "store/StoreTestSupport.h"
 #include "store/SyncFolderMarker.h"
+#include "../support/CapturedLog.h"
 
 namespace {
 
@@ -101,10 +102,10 @@ TEST_F(LocalDBTest, NewFileGetsBothTablesConstraintAndIndexes) {
     EXPECT_NE(sql.find("CONSTRAINT unique_path UNIQUE (syncId,fileId,path,l_status,r_status)"),
               std::string::npos);
 
-    testing::internal::CaptureStdout();
+    captureStdout();
     LocalDB again(&owner);
     again.createTables(true);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capturedStdout();
     size_t lines = 0;
     for (size_t at = out.find("count:1\n"); at != std::string::npos; at = out.find("count:1\n", at + 1))
         ++lines;
@@ -253,10 +254,10 @@ TEST_F(LocalDBTest, LookupsReleaseTheirStatementForOtherConnections) {
     insert(item("./S/child", 3, TYPE_FILE, SYNCED));
     rawExec(dbFile(), "UPDATE halvo_files SET parentId=50 where path='./S/child'");
 
-    testing::internal::CaptureStdout();
+    captureStdout();
     FileInfo row;
     ASSERT_TRUE(db->getFileByPath("./S/twice", row));
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capturedStdout();
     EXPECT_EQ(row.fileId, 1);
     EXPECT_NE(out.find("0: two many result:100\n"), std::string::npos);
     EXPECT_TRUE(otherConnectionCanLockAtOnce());
@@ -671,9 +672,9 @@ TEST_F(LocalDBTest, FolderRowsFoundThroughTheirMarker) {
     TestOwner other{kSyncId, 345, "42_7_901", &poster};
     LocalDB otherDB(&other);
     otherDB.openDB();
-    testing::internal::CaptureStdout();
+    captureStdout();
     EXPECT_FALSE(otherDB.getFileByAbsPath(folder, row));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("getFileByAbsPath return false\n"),
+    EXPECT_NE(capturedStdout().find("getFileByAbsPath return false\n"),
               std::string::npos);
 }
 

@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "store/FileInfo.h"
+#include "../support/CapturedLog.h"
 
 namespace {
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 json_t* parse(const std::string& text) {
     json_error_t err;
@@ -26,9 +25,9 @@ json_t* parse(const std::string& text) {
 
 FileInfo construct(const std::string& text) {
     json_t* item = parse(text);
-    CaptureStdout();
+    captureStdout();
     FileInfo info(item);
-    GetCapturedStdout();
+    capturedStdout();
     json_decref(item);
     return info;
 }
@@ -101,9 +100,9 @@ TEST(ServerNumbers, PageItemWithAMemberItCannotHoldIsRefusedWhole) {
         json_t* item = parse(c.json);
         FileInfo f;
         std::string member = "stale";
-        CaptureStdout();
+        captureStdout();
         EXPECT_FALSE(FileInfo::readServerItem(item, f, member)) << c.json;
-        GetCapturedStdout();
+        capturedStdout();
         EXPECT_EQ(c.member, member) << c.json;
         json_decref(item);
     }
@@ -123,10 +122,10 @@ TEST(ServerNumbers, ReadablePageItemReadsAsTheReplyFormDoes) {
         json_t* item = parse(text);
         FileInfo f;
         std::string member = "stale";
-        CaptureStdout();
+        captureStdout();
         EXPECT_TRUE(FileInfo::readServerItem(item, f, member)) << text;
         FileInfo expected(item);
-        GetCapturedStdout();
+        capturedStdout();
         EXPECT_EQ("", member) << text;
         EXPECT_EQ(expected.toJson(), f.toJson()) << text;
         EXPECT_EQ(expected.ctime, f.ctime) << text;

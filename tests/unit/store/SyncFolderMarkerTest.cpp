@@ -8,6 +8,7 @@
 #include "base/Settings.h"
 #include "store/LocalDB.h"
 #include "store/StoreTestSupport.h"
+#include "../support/CapturedLog.h"
 
 namespace {
 
@@ -114,9 +115,9 @@ TEST_F(SyncFolderMarkerTest, RewritingReplacesTheMarkerWholeAndLeavesNothingElse
     row.id = 1;
     ASSERT_TRUE(db->resetHiddenFile(folder, row));
     row.id = 2;
-    testing::internal::CaptureStdout();
+    captureStdout();
     ASSERT_TRUE(db->resetHiddenFile(folder, row));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("hiddenFile exists already...\n"),
+    EXPECT_NE(capturedStdout().find("hiddenFile exists already...\n"),
               std::string::npos);
     SyncFolderMarker m;
     ASSERT_TRUE(readHiddenFile(folder, m));
