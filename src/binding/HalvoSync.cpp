@@ -129,35 +129,47 @@ void runJs(const std::string& text) {
     (void)Nan::RunScript(script.ToLocalChecked());
 }
 
+namespace {
+
+// The lines a call of the desktop application logged are out when it returns.
+template <Nan::FunctionCallback method>
+void thenFlushLogs(const Nan::FunctionCallbackInfo<v8::Value>& info) {
+    method(info);
+    flushLogs();
+}
+
+}  // namespace
+
 void HalvoSync::Init(v8::Local<v8::Object> exports) {
     const char* locale = std::setlocale(LC_ALL, "");
     logOut("locName:%s\n", locale != nullptr ? locale : "(null)");
 
-    v8::Local<v8::FunctionTemplate> tpl = Nan::New<v8::FunctionTemplate>(New);
+    v8::Local<v8::FunctionTemplate> tpl = Nan::New<v8::FunctionTemplate>(thenFlushLogs<New>);
     tpl->SetClassName(Nan::New("HalvoSync").ToLocalChecked());
     tpl->InstanceTemplate()->SetInternalFieldCount(1);
 
-    Nan::SetPrototypeMethod(tpl, "initialize", initialize);
-    Nan::SetPrototypeMethod(tpl, "startSync", startSync);
-    Nan::SetPrototypeMethod(tpl, "stopSync", stopSync);
-    Nan::SetPrototypeMethod(tpl, "addASync", addASync);
-    Nan::SetPrototypeMethod(tpl, "removeASync", removeASync);
-    Nan::SetPrototypeMethod(tpl, "startASync", startASync);
-    Nan::SetPrototypeMethod(tpl, "stopASync", stopASync);
-    Nan::SetPrototypeMethod(tpl, "resumeASync", resumeASync);
-    Nan::SetPrototypeMethod(tpl, "createAnItem", createAnItem);
-    Nan::SetPrototypeMethod(tpl, "removeAnItem", removeAnItem);
-    Nan::SetPrototypeMethod(tpl, "renameAnItem", renameAnItem);
-    Nan::SetPrototypeMethod(tpl, "touch", touch);
-    Nan::SetPrototypeMethod(tpl, "newVersion", newVersion);
-    Nan::SetPrototypeMethod(tpl, "settingChanged", settingChanged);
-    Nan::SetPrototypeMethod(tpl, "notifyExplorer1", notifyExplorer1);
-    Nan::SetPrototypeMethod(tpl, "setFileAttrReadOnly", setFileAttrReadOnly);
-    Nan::SetPrototypeMethod(tpl, "fileIsLocked", fileIsLocked);
+    Nan::SetPrototypeMethod(tpl, "initialize", thenFlushLogs<initialize>);
+    Nan::SetPrototypeMethod(tpl, "startSync", thenFlushLogs<startSync>);
+    Nan::SetPrototypeMethod(tpl, "stopSync", thenFlushLogs<stopSync>);
+    Nan::SetPrototypeMethod(tpl, "addASync", thenFlushLogs<addASync>);
+    Nan::SetPrototypeMethod(tpl, "removeASync", thenFlushLogs<removeASync>);
+    Nan::SetPrototypeMethod(tpl, "startASync", thenFlushLogs<startASync>);
+    Nan::SetPrototypeMethod(tpl, "stopASync", thenFlushLogs<stopASync>);
+    Nan::SetPrototypeMethod(tpl, "resumeASync", thenFlushLogs<resumeASync>);
+    Nan::SetPrototypeMethod(tpl, "createAnItem", thenFlushLogs<createAnItem>);
+    Nan::SetPrototypeMethod(tpl, "removeAnItem", thenFlushLogs<removeAnItem>);
+    Nan::SetPrototypeMethod(tpl, "renameAnItem", thenFlushLogs<renameAnItem>);
+    Nan::SetPrototypeMethod(tpl, "touch", thenFlushLogs<touch>);
+    Nan::SetPrototypeMethod(tpl, "newVersion", thenFlushLogs<newVersion>);
+    Nan::SetPrototypeMethod(tpl, "settingChanged", thenFlushLogs<settingChanged>);
+    Nan::SetPrototypeMethod(tpl, "notifyExplorer1", thenFlushLogs<notifyExplorer1>);
+    Nan::SetPrototypeMethod(tpl, "setFileAttrReadOnly", thenFlushLogs<setFileAttrReadOnly>);
+    Nan::SetPrototypeMethod(tpl, "fileIsLocked", thenFlushLogs<fileIsLocked>);
 
     v8::Local<v8::Function> function = Nan::GetFunction(tpl).ToLocalChecked();
     constructor->Reset(function);
     Nan::Set(exports, Nan::New("HalvoSync").ToLocalChecked(), function);
+    flushLogs();
 }
 
 NAN_METHOD(HalvoSync::New) {
