@@ -195,8 +195,9 @@ class Cloud {
   storeBlob(buffer, digest = md5(buffer)) {
     if (!this.blobs.has(digest)) {
       if (buffer.length <= MEMORY_BLOB_BYTES && this.blobBytesInMemory + buffer.length <= MEMORY_BLOBS_TOTAL) {
-        // A copy: the buffer may be a slice of a much larger request body.
-        this.blobs.set(digest, Buffer.from(buffer));
+        // A copy where the buffer is a slice of a much larger one (a request body).
+        const own = buffer.buffer.byteLength <= buffer.length + 4096 ? buffer : Buffer.from(buffer);
+        this.blobs.set(digest, own);
         this.blobBytesInMemory += buffer.length;
       } else {
         fs.writeFileSync(this.blobPath(digest), buffer);

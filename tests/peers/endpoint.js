@@ -42,7 +42,7 @@ class DesktopEndpoint {
     }
     this.queries.push(entry);
     const rule = this.scripts.take(`endpoint:${pathPart}`, entry.query);
-    if (!(await beforeReply(req, rule, this.held))) return;
+    if (rule && !(await beforeReply(req, rule, this.held))) return;
     await sendReply(req, res, { status: 200, text: '' }, rule, this.held);
   }
 }

@@ -58,12 +58,13 @@ function parseMultipart(body, contentType) {
   const m = /boundary=(?:"([^"]+)"|([^;]+))/i.exec(contentType || '');
   if (!m) throw new Error('no multipart boundary');
   const boundary = m[1] || m[2];
-  const delimiter = Buffer.from(`--${boundary}`);
-  const nextDelimiter = Buffer.from(`\r\n--${boundary}`);
+  const delimiter = `--${boundary}`;
+  const nextDelimiter = `\r\n--${boundary}`;
+  const delimiterBytes = Buffer.byteLength(delimiter);
   const fields = {};
   let pos = body.indexOf(delimiter);
   while (pos >= 0) {
-    let start = pos + delimiter.length;
+    let start = pos + delimiterBytes;
     if (body[start] === DASH && body[start + 1] === DASH) break;
     start += 2; // CRLF after the delimiter
     const headerEnd = body.indexOf('\r\n\r\n', start);
@@ -149,13 +150,36 @@ class HttpApi {
   }
 
   authenticated(req) {
-    return parseCookies(req.headers.cookie)[COOKIE_NAME] === this.sessionId;
+    const header = req.headers.cookie;
+    return header !== undefined && parseCookies(header)[COOKIE_NAME] === this.sessionId;
   }
 
-  // Also notes when the reply ended or its connection was cut.
-  recordHttp(entry, res) {
-    const recorded = this.log.record('http', entry);
-    res.once('close', () => { recorded.closed = Date.now(); });
+  // Records the request (the form once read, if it is a POST), built whole in the
+  // order of the fields shown; also notes when the reply ended or its connection was cut.
+  recordHttp(req, res, seen, form) {
+    const h = req.headers;
+    const entry = form === undefined ? {
+      kind: 'http', method: req.method, path: seen.pathname, url: req.url, query: seen.query, scheme: seen.scheme,
+      range: h.range, userAgent: h['user-agent'], cookie: seen.cookie, acceptEncoding: h['accept-encoding'],
+      expect: h.expect, index: 0, peer: 'http', time: 0,
+    } : {
+      kind: 'http', method: req.method, path: seen.pathname, url: req.url, query: seen.query, scheme: seen.scheme,
+      range: h.range, userAgent: h['user-agent'], cookie: seen.cookie, acceptEncoding: h['accept-encoding'],
+      expect: h.expect, form, index: 0, peer: 'http', time: 0,
+    };
+    this.log.add(entry);
+    res.on('close', () => { entry.closed = Date.now(); });
+  }
+
+  // The form as recorded: the file part by its name and size, the session id
+  // only as whether it is the session's.
+  _formRecord(fields) {
+    const out = {};
+    for (const k of Object.keys(fields)) {
+      const f = fields[k];
+      out[k] = f.filename !== undefined ? { filename: f.filename, size: f.data.length } : (k === 'sid' ? (f.value === this.sessionId ? 'session' : 'other') : f.value);
+    }
+    return out;
   }
 
   // The path of the request's URL as the URL parser would give it. A plain path
@@ -204,18 +228,13 @@ class HttpApi {
     const query = decodeQuery(rawQuery);
     const route = pathname.startsWith('/download/') ? '/download' : pathname;
     const signedIn = this.authenticated(req);
-    const entry = {
-      method: req.method, path: pathname, url: req.url, query, scheme, range: req.headers.range,
-      userAgent: req.headers['user-agent'],
-      cookie: signedIn ? 'session' : (req.headers.cookie ? 'other' : 'none'),
-      acceptEncoding: req.headers['accept-encoding'], expect: req.headers.expect,
-    };
+    const seen = { pathname, query, scheme, cookie: signedIn ? 'session' : (req.headers.cookie ? 'other' : 'none') };
     const rule = this.scripts.take(`http:${route}`, query);
     let fields = null;
     if (req.method === 'POST') {
       const stall = rule && Number.isInteger(rule.stallUploadAfter) ? rule.stallUploadAfter : -1;
       if (stall >= 0) {
-        this.recordHttp(entry, res);
+        this.recordHttp(req, res, seen, undefined);
         readBody(req, Infinity, stall).catch(() => {});
         await new Promise((resume) => this.held.stalled.add(resume));
         req.socket.destroy();
@@ -227,16 +246,16 @@ class HttpApi {
       } catch (err) {
         fields = null;
       }
-      entry.form = fields ? Object.fromEntries(Object.entries(fields).map(([k, f]) => [k,
-        f.filename !== undefined ? { filename: f.filename, size: f.data.length } : (k === 'sid' ? (f.value === this.sessionId ? 'session' : 'other') : f.value)])) : null;
+      this.recordHttp(req, res, seen, fields ? this._formRecord(fields) : null);
+    } else {
+      this.recordHttp(req, res, seen, undefined);
     }
-    this.recordHttp(entry, res);
-    if (!(await beforeReply(req, rule, this.held))) return;
+    if (rule && !(await beforeReply(req, rule, this.held))) return;
     let reply;
     if (rule && (rule.status !== undefined || rule.body !== undefined)) reply = null;
     else reply = this._route(req, route, { pathname, rawQuery, parsed: () => new URL(req.url, base) }, query, fields, scheme, signedIn);
     if (reply && rule && rule.ignoreRange && reply.status === 206) reply = reply.whole;
-    await sendReply(req, res, reply, rule, this.held);
+    return sendReply(req, res, reply, rule, this.held);
   }
 
   _route(req, route, url, query, fields, scheme, signedIn) {

@@ -82,8 +82,10 @@ const SMALL_FILE = 256 * 1024;
 // makes the server, not the client, the limit of a fast download.
 const STREAM_CHUNK = 1024 * 1024;
 
-// reply: { status, headers, json | text | buffer | file: {path, start, end} }
-async function sendReply(req, res, reply, rule, held) {
+// reply: { status, headers, json | text | buffer | file: {path, data?, start, end} }.
+// A whole body in memory is sent at once; what is streamed, cut or stalled goes
+// on in the promise returned (nothing is returned otherwise).
+function sendReply(req, res, reply, rule, held) {
   if (rule && rule.status !== undefined) {
     reply = { status: rule.status, headers: rule.headers || {} };
     if (rule.body !== undefined) {
@@ -139,7 +141,10 @@ async function sendReply(req, res, reply, rule, held) {
     if (!res.destroyed) res.end(body);
     return;
   }
-  if (typeof body === 'string') body = Buffer.from(body);
+  return sendBody(req, res, typeof body === 'string' ? Buffer.from(body) : body, file, length, cutAfter, stallAfter, held);
+}
+
+async function sendBody(req, res, body, file, length, cutAfter, stallAfter, held) {
   const limit = cutAfter >= 0 ? cutAfter : stallAfter >= 0 ? stallAfter : length;
   const source = body ? [body] : fs.createReadStream(file.path, { start: file.start, end: file.end - 1, highWaterMark: STREAM_CHUNK });
   let sent = 0;

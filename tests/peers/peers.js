@@ -36,6 +36,15 @@ class Recorder {
     return entry;
   }
 
+  // An entry the caller has built whole, with "index", "peer" and "time" where
+  // they are to show; the index and the time are set here.
+  add(entry) {
+    entry.index = this.entries.length;
+    entry.time = Date.now();
+    this.entries.push(entry);
+    return entry;
+  }
+
   note(kind, fields) {
     process.stderr.write(`peers ${kind}: ${JSON.stringify(fields)}\n`);
   }
