@@ -99,7 +99,7 @@ public:
 
     // Writes. The sync id argument is the folder's; the record's own syncId
     // is never used. A failing statement ends the write there, unposted.
-    void insertFile(int32_t syncId, const FileInfo& info);
+    void insertFile(int32_t syncId, const FileInfo& info) { (void)insertRow(syncId, info); }
     void insertAndReload(int32_t syncId, const std::string& absPath, FileInfo& info);
     bool resetHiddenFile(const std::string& absFolderPath, const FileInfo& row);
     void updateVersion(int32_t syncId, const FileInfo& info);
@@ -140,6 +140,8 @@ public:
     static std::string grandchildrenPattern(const std::string& path);
 
 private:
+    // insertFile, giving the new row's id.
+    int64_t insertRow(int32_t syncId, const FileInfo& info);
     // What SQLite's quick check says is wrong with the open file; empty when
     // nothing is, or when the check itself failed for another reason.
     std::string damage();

@@ -25,8 +25,9 @@ long long ll(int64_t v) { return static_cast<long long>(v); }
 
 // ---- Inserting rows ----
 
-void LocalDB::insertFile(int32_t syncId, const FileInfo& info) {
+int64_t LocalDB::insertRow(int32_t syncId, const FileInfo& info) {
     beforeWrite();
+    int64_t id = -1;
     {
         CacheLock lock(*this);
         sqlite3_stmt* stmt = cached(
@@ -61,6 +62,8 @@ void LocalDB::insertFile(int32_t syncId, const FileInfo& info) {
                    isBusy(rc) ? ", the database is busy" : "");
             fatalExit(41);
         }
+        // Read under the lock: the connection is shared by several threads.
+        id = sqlite3_last_insert_rowid(connection);
     }
     const int64_t size = info.currentVersionSize;
     if (info.l_status == NOT_DOWNLOADED && info.type == TYPE_FILE) {
@@ -70,10 +73,18 @@ void LocalDB::insertFile(int32_t syncId, const FileInfo& info) {
     } else if (info.l_status == NOT_UPLOADED) {
         post(syncId, [](StatusCounters* s) { s->addFolderToCreate(); });
     }
+    return id;
 }
 
 void LocalDB::insertAndReload(int32_t syncId, const std::string& absPath, FileInfo& info) {
-    insertFile(syncId, info);
+    const int64_t id = insertRow(syncId, info);
+    // A file's row is the one just made: a folder database holds one sync id,
+    // and no two of its rows share path, statuses and server id. Looking it up
+    // again would cost a new plan each time, the statuses being parameters.
+    if (info.type != TYPE_FOLDER) {
+        info.id = id;
+        return;
+    }
     FileInfo row;
     if (findSameFile(info, row)) {
         if (row.type == TYPE_FOLDER) resetHiddenFile(absPath, row);

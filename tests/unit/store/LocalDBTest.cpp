@@ -659,6 +659,20 @@ TEST_F(LocalDBTest, StatusByServerIdOrRowIdAndLocalChanges) {
     EXPECT_EQ(path, "/x/it's");
 }
 
+// The record takes the id of the row made for it, whatever rows came before.
+TEST_F(LocalDBTest, AFileInsertedAndReloadedTakesTheIdOfItsRow) {
+    for (int i = 0; i < 3; ++i) {
+        FileInfo before = item("./a" + std::to_string(i), 60 + i, TYPE_FILE, NOT_DOWNLOADED);
+        db->insertFile(kSyncId, before);
+    }
+    FileInfo f = item("./b", 70, TYPE_FILE, NOT_DOWNLOADED);
+    db->insertAndReload(kSyncId, dir.sub("b"), f);
+    FileInfo row;
+    ASSERT_TRUE(db->findSameFile(f, row));
+    EXPECT_EQ(f.id, row.id);
+    EXPECT_EQ(row.path, "./b");
+}
+
 TEST_F(LocalDBTest, FolderRowsFoundThroughTheirMarker) {
     std::string folder = dir.sub("S");
     mkdirUtf8(folder);
