@@ -348,6 +348,9 @@ int LocalDB::forEachRowCallback(void* target, int columns, char** values, char**
     return 0;
 }
 
+// Every row of a folder database has the same sync id: statements that pick
+// a subtree write it as +syncId, so that they find their rows through the path
+// index rather than by reading the whole table through the sync id.
 const char* LocalDB::subtreeCondition() { return "(path=? or path like ? escape '|')"; }
 
 std::string LocalDB::subtreePattern(const std::string& path) { return escapeLike(path) + "/%"; }

@@ -168,7 +168,7 @@ void LocalDB::markActions(int32_t syncId, const FileInfo& info) {
 
 void LocalDB::clearActionsUnder(int32_t syncId, const FileInfo& folder) {
     if (folder.id == -1) fatalExit(37);
-    std::string sql = sqlFormat("UPDATE halvo_files SET actions=0 where syncId=%d and ", syncId) +
+    std::string sql = sqlFormat("UPDATE halvo_files SET actions=0 where +syncId=%d and ", syncId) +
                       subtreeCondition();
     logOut("SQL: %s\n", sql.c_str());
     runBound(sql, {folder.path, subtreePattern(folder.path)}, "clearing the rights of a subtree");
@@ -235,12 +235,12 @@ void LocalDB::renamePath(int32_t syncId, const std::string& oldPath, const std::
     // Only the leading old path is replaced, and only below old/: a sibling
     // whose name merely begins with the old name keeps its path.
     if (runBound(sqlFormat("UPDATE halvo_files SET path=?1 || substr(path, length(?2) + 1) where "
-                           "syncId=%d and path like ?3 escape '|'",
+                           "+syncId=%d and path like ?3 escape '|'",
                            syncId),
                  {newPath, oldPath, subtreePattern(oldPath)},
                  "moving the rows below a renamed folder") != SQLITE_OK)
         return;
-    runBound(sqlFormat("UPDATE halvo_files SET batchId=0 where syncId=%d and ", syncId) +
+    runBound(sqlFormat("UPDATE halvo_files SET batchId=0 where +syncId=%d and ", syncId) +
                  subtreeCondition(),
              {newPath, subtreePattern(newPath)}, "clearing the batches of a renamed subtree");
 }
@@ -255,7 +255,7 @@ void LocalDB::removeItem(int32_t syncId, const FileInfo& info) {
         if (runBound(sqlFormat("delete from halvo_files where syncId=%d and path=?", syncId),
                      {info.path}, "removing a local item") != SQLITE_OK)
             return;
-        runBound(sqlFormat("delete from halvo_files where syncId=%d and path like ? escape '|'",
+        runBound(sqlFormat("delete from halvo_files where +syncId=%d and path like ? escape '|'",
                            syncId),
                  {subtreePattern(info.path)}, "removing the rows below a local item");
         return;
@@ -271,7 +271,7 @@ void LocalDB::removeItem(int32_t syncId, const FileInfo& info) {
         if (runText(mark, "recording a local removal") != SQLITE_OK) return;
         post(syncId, [](StatusCounters* s) { s->addToDelete(); });
     }
-    if (runBound(sqlFormat("delete from halvo_files where syncId=%d and path like ? escape '|'",
+    if (runBound(sqlFormat("delete from halvo_files where +syncId=%d and path like ? escape '|'",
                            syncId),
                  {subtreePattern(info.path)}, "removing the rows below a removed item") != SQLITE_OK)
         return;
@@ -329,7 +329,7 @@ void LocalDB::markUploaded(int32_t syncId, const FileInfo& info, int32_t status)
         "id=%lld;",
         ll(info.fileId), ll(info.parentId), info.fileType, SYNCED, ll(info.id));
     std::string children = sqlFormat(
-        "UPDATE halvo_files SET parentId=%lld where syncId=%d and path like ? escape '|' and "
+        "UPDATE halvo_files SET parentId=%lld where +syncId=%d and path like ? escape '|' and "
         "path not like ? escape '|'",
         ll(info.fileId), syncId);
     logOut("Folder Uploaded SQL:%s%s\n", row.c_str(), children.c_str());
@@ -395,7 +395,7 @@ void LocalDB::setStatusById(int32_t syncId, int64_t id, int32_t status) {
 
 void LocalDB::setStatusUnder(int32_t syncId, const FileInfo& folder, int32_t status) {
     std::string sql =
-        sqlFormat("UPDATE halvo_files SET l_status=%d where syncId=%d and ", status, syncId) +
+        sqlFormat("UPDATE halvo_files SET l_status=%d where +syncId=%d and ", status, syncId) +
         subtreeCondition();
     logOut("tmpSQL:%s\n", sql.c_str());
     runBound(sql, {folder.path, subtreePattern(folder.path)}, "setting the status of a subtree");

@@ -659,6 +659,66 @@ TEST_F(LocalDBTest, StatusByServerIdOrRowIdAndLocalChanges) {
     EXPECT_EQ(path, "/x/it's");
 }
 
+namespace {
+
+// The most virtual machine steps any statement naming a subtree took.
+int subtreeSteps = 0;
+
+int countSubtreeSteps(unsigned, void*, void* statement, void*) {
+    auto* stmt = static_cast<sqlite3_stmt*>(statement);
+    const char* sql = sqlite3_sql(stmt);
+    if (sql != nullptr && std::strstr(sql, " like ") != nullptr) {
+        subtreeSteps = std::max(subtreeSteps, sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 0));
+    }
+    return 0;
+}
+
+}  // namespace
+
+// A write to a folder and what lies below it reads that subtree, not every row
+// of the table: the folder's other rows would make each such write cost as
+// much as the whole tree.
+TEST_F(LocalDBTest, SubtreeWritesReadOnlyTheirSubtree) {
+    for (int i = 0; i < 3000; ++i) {
+        FileInfo other = item("./other/f" + std::to_string(i), 1000 + i, TYPE_FILE, SYNCED);
+        db->insertFile(kSyncId, other);
+    }
+    FileInfo folder = item("./S", -1, TYPE_FOLDER, NOT_UPLOADED);
+    db->insertFile(kSyncId, folder);
+    for (int i = 0; i < 3; ++i) {
+        FileInfo child = item("./S/c" + std::to_string(i), -1, TYPE_FILE, NOT_UPLOADED);
+        db->insertFile(kSyncId, child);
+    }
+    FileInfo row;
+    ASSERT_TRUE(db->getFileByPath("./S", row));
+    sqlite3_trace_v2(db->handle(), SQLITE_TRACE_PROFILE, countSubtreeSteps, nullptr);
+    const struct {
+        const char* what;
+        std::function<void()> write;
+    } writes[] = {
+        {"setStatusUnder", [&] { db->setStatusUnder(kSyncId, row, NOT_UPLOADED); }},
+        {"clearActionsUnder", [&] { db->clearActionsUnder(kSyncId, row); }},
+        {"markUploaded of a folder", [&] {
+             FileInfo created = row;
+             created.fileId = 77;
+             db->markUploaded(kSyncId, created);
+         }},
+        {"renamePath", [&] { db->renamePath(kSyncId, "./S", "./T"); }},
+        {"removeItem", [&] {
+             FileInfo moved;
+             ASSERT_TRUE(db->getFileByPath("./T", moved));
+             db->removeItem(kSyncId, moved);
+         }},
+    };
+    for (const auto& w : writes) {
+        subtreeSteps = 0;
+        w.write();
+        EXPECT_GT(subtreeSteps, 0) << w.what << ": no statement on its subtree";
+        EXPECT_LT(subtreeSteps, 1000) << w.what << " read rows outside its subtree";
+    }
+    sqlite3_trace_v2(db->handle(), 0, nullptr, nullptr);
+}
+
 // The record takes the id of the row made for it, whatever rows came before.
 TEST_F(LocalDBTest, AFileInsertedAndReloadedTakesTheIdOfItsRow) {
     for (int i = 0; i < 3; ++i) {
