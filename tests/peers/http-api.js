@@ -5,9 +5,11 @@ const crypto = require('crypto');
 const fs = require('fs');
 const http = require('http');
 const https = require('https');
+const net = require('net');
 const path = require('path');
 const { CloudError, RIGHTS, md5, validName } = require('./cloud');
 const { sendReply, beforeReply, decodeQuery } = require('./http-reply');
+const { fastConnection } = require('./fast-http');
 
 const COOKIE_NAME = 'HALVOSESSION';
 // Posts are read whole into memory; a whole-file upload has no part size to bound it.
@@ -135,18 +137,62 @@ class HttpApi {
     this.https = https.createServer({ ...tlsOptions, requestTimeout: 0 }, this.handler);
     for (const server of [this.http, this.https]) server.keepAliveTimeout = 30000;
     this.https.on('tlsClientError', () => {});
+    // Plain HTTP is taken by the lean path first (fast-http.js), which hands
+    // what it leaves alone to this.http.
+    const lane = { server: this.http, takes: () => this._fastTakes(), serve: (conn, req, body) => this._serveFast(conn, req, body) };
+    this.httpFront = net.createServer((socket) => fastConnection(lane, socket));
+    this.held.track(this.httpFront);
     this.held.track(this.http);
     this.held.track(this.https);
     const one = (server) => new Promise((resolve, reject) => {
       server.once('error', reject);
       server.listen(0, host, () => resolve(server.address().port));
     });
-    return Promise.all([one(this.http), one(this.https)]);
+    return Promise.all([one(this.httpFront), one(this.https)]);
   }
 
   close() {
     const one = (s) => new Promise((r) => (s ? s.close(() => r()) : r()));
-    return Promise.all([one(this.http), one(this.https)]);
+    if (this.http) this.http.closeIdleConnections();
+    return Promise.all([one(this.httpFront), one(this.https)]);
+  }
+
+  // The lean path serves a request only while no rule is scripted for an HTTP
+  // target: every scripted behaviour stays with the HTTP server.
+  _fastTakes() {
+    return !this.scripts.rules.some((r) => r.target.startsWith('http:'));
+  }
+
+  // A request of the lean path: as _serve, with no rule, the body read already.
+  _serveFast(conn, req, body) {
+    let reply;
+    try {
+      const scheme = 'http';
+      const base = this._base(req, scheme);
+      const pathname = this._pathname(req, base);
+      const q = req.url.indexOf('?');
+      const rawQuery = q < 0 ? '' : req.url.slice(q + 1);
+      const query = decodeQuery(rawQuery);
+      const route = pathname.startsWith('/download/') ? '/download' : pathname;
+      const signedIn = this.authenticated(req);
+      const seen = { pathname, query, scheme, cookie: signedIn ? 'session' : (req.headers.cookie ? 'other' : 'none') };
+      let fields = null;
+      let form;
+      if (req.method === 'POST') {
+        try {
+          fields = parseMultipart(body, req.headers['content-type']);
+        } catch (err) {
+          fields = null;
+        }
+        form = fields ? this._formRecord(fields) : null;
+      }
+      const entry = this._record(req, seen, form);
+      reply = this._route(req, route, { pathname, rawQuery, parsed: () => new URL(req.url, base) }, query, fields, scheme, signedIn);
+      conn.answer(entry, reply);
+    } catch (err) {
+      this.log.note('http', { error: String(err && err.stack) });
+      conn.failed();
+    }
   }
 
   authenticated(req) {
@@ -157,6 +203,11 @@ class HttpApi {
   // Records the request (the form once read, if it is a POST), built whole in the
   // order of the fields shown; also notes when the reply ended or its connection was cut.
   recordHttp(req, res, seen, form) {
+    const entry = this._record(req, seen, form);
+    res.on('close', () => { entry.closed = Date.now(); });
+  }
+
+  _record(req, seen, form) {
     const h = req.headers;
     const entry = form === undefined ? {
       kind: 'http', method: req.method, path: seen.pathname, url: req.url, query: seen.query, scheme: seen.scheme,
@@ -167,8 +218,7 @@ class HttpApi {
       range: h.range, userAgent: h['user-agent'], cookie: seen.cookie, acceptEncoding: h['accept-encoding'],
       expect: h.expect, form, index: 0, peer: 'http', time: 0,
     };
-    this.log.add(entry);
-    res.on('close', () => { entry.closed = Date.now(); });
+    return this.log.add(entry);
   }
 
   // The form as recorded: the file part by its name and size, the session id

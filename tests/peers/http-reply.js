@@ -103,8 +103,25 @@ function sendReply(req, res, reply, rule, held) {
     const raw = (reply.file.data || fs.readFileSync(reply.file.path)).subarray(reply.file.start, reply.file.end);
     reply = { ...reply, file: undefined, buffer: zlib.gzipSync(raw), headers: { ...reply.headers, 'Content-Encoding': 'gzip' } };
   }
+  const { headers, body, file, length } = replyParts(reply);
+  res.writeHead(reply.status || 200, headers);
+  if (req.method === 'HEAD' || length === 0) { res.end(); return; }
+
+  const cutAfter = rule && Number.isInteger(rule.cutAfter) ? rule.cutAfter : -1;
+  const stallAfter = rule && Number.isInteger(rule.stallAfter) ? rule.stallAfter : -1;
+  if (body !== null && cutAfter < 0 && stallAfter < 0) {
+    // The whole body at once, in the same write as the headers.
+    if (!res.destroyed) res.end(body);
+    return;
+  }
+  return sendBody(req, res, typeof body === 'string' ? Buffer.from(body) : body, file, length, cutAfter, stallAfter, held);
+}
+
+// The headers and the body of a reply: the body a Buffer or a text (sent as
+// UTF-8) when it is in memory or small enough to read at once, else the file
+// part to stream.
+function replyParts(reply) {
   const headers = { ...(reply.headers || {}) };
-  // A Buffer, or a text (sent as UTF-8) until it must be cut.
   let body = null;
   let file = null;
   if (reply.json !== undefined) {
@@ -131,17 +148,7 @@ function sendReply(req, res, reply, rule, held) {
   }
   const length = typeof body === 'string' ? Buffer.byteLength(body) : body ? body.length : file ? file.end - file.start : 0;
   if (headers['Content-Length'] === undefined) headers['Content-Length'] = String(length);
-  res.writeHead(reply.status || 200, headers);
-  if (req.method === 'HEAD' || length === 0) { res.end(); return; }
-
-  const cutAfter = rule && Number.isInteger(rule.cutAfter) ? rule.cutAfter : -1;
-  const stallAfter = rule && Number.isInteger(rule.stallAfter) ? rule.stallAfter : -1;
-  if (body !== null && cutAfter < 0 && stallAfter < 0) {
-    // The whole body at once, in the same write as the headers.
-    if (!res.destroyed) res.end(body);
-    return;
-  }
-  return sendBody(req, res, typeof body === 'string' ? Buffer.from(body) : body, file, length, cutAfter, stallAfter, held);
+  return { headers, body, file, length };
 }
 
 async function sendBody(req, res, body, file, length, cutAfter, stallAfter, held) {
@@ -201,4 +208,4 @@ async function beforeReply(req, rule, held) {
   return true;
 }
 
-module.exports = { sendReply, beforeReply, HeldConnections, decodeQuery, decodeComponent, sleep };
+module.exports = { sendReply, replyParts, STREAM_CHUNK, beforeReply, HeldConnections, decodeQuery, decodeComponent, sleep };
