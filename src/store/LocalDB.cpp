@@ -51,13 +51,21 @@ LocalDB::LocalDB(LocalDBOwner* folderOwner)
     fileMode = kPrivateFileMode;
 }
 
-LocalDB::~LocalDB() {
+void LocalDB::finalizeStatements() {
     for (sqlite3_stmt** slot : {&pathStmt, &sameFileStmt, &relPathStmt, &parentPathStmt, &idStmt,
                                 &fileIdStmt, &insertStmt, &stampStmt, &childStampsStmt, &folderIdsStmt, &anyRowStmt,
                                 &uploadedFileStmt}) {
         if (*slot) sqlite3_finalize(*slot);
         *slot = nullptr;
     }
+    for (sqlite3_stmt*& slot : kept) {
+        if (slot) sqlite3_finalize(slot);
+        slot = nullptr;
+    }
+}
+
+LocalDB::~LocalDB() {
+    finalizeStatements();
     if (connection) {
         // The log goes into the database file now, so that a stopped engine
         // leaves one whole file even where another program keeps the
@@ -113,6 +121,7 @@ void LocalDB::replaceDamagedFile(const std::string& damage) {
     logOut("the local sync database %s is damaged (%s); it is moved aside and made anew\n",
            dbPath.c_str(), damage.c_str());
     // Nothing of this connection may keep the file open while it moves.
+    finalizeStatements();
     if (sqlite3_close(connection) != SQLITE_OK) {
         logOut("can not close the database %s: %s\n", dbPath.c_str(), sqlite3_errmsg(connection));
         fatalExit(101);
@@ -404,6 +413,53 @@ int LocalDB::runBound(const std::string& sql, const std::vector<std::string>& te
     }
     if (rc != SQLITE_OK) logFailure(connection, rc, purpose);
     sqlite3_finalize(stmt);
+    return rc;
+}
+
+sqlite3_stmt* LocalDB::boundKept(Kept slot, const char* sql, std::initializer_list<Bound> values,
+                                 int& rc) {
+    sqlite3_stmt*& stmt = kept[slot];
+    rc = SQLITE_OK;
+    if (!stmt) {
+        rc = sqlite3_prepare_v2(connection, sql, -1, &stmt, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            stmt = nullptr;
+            return nullptr;
+        }
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    int index = 1;
+    for (const Bound& value : values) {
+        if (value.text)
+            sqlite3_bind_text(stmt, index, value.text, value.length, SQLITE_STATIC);
+        else
+            sqlite3_bind_int64(stmt, index, value.number);
+        ++index;
+    }
+    return stmt;
+}
+
+int LocalDB::runKept(Kept slot, const char* sql, std::initializer_list<Bound> values,
+                     const char* purpose) {
+    beforeWrite();
+    int rc;
+    {
+        CacheLock lock(*this);
+        sqlite3_stmt* stmt = boundKept(slot, sql, values, rc);
+        if (stmt) {
+            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            }
+            if (rc == SQLITE_DONE) rc = SQLITE_OK;
+            // Logged before the reset, which would clear SQLite's message.
+            if (rc != SQLITE_OK) logFailure(connection, rc, purpose);
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+            return rc;
+        }
+        logFailure(connection, rc, purpose);
+    }
     return rc;
 }
 

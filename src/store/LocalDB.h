@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <initializer_list>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -22,8 +24,9 @@ class StatusCounters;
 // thread one of its own. The file is its owner's only and is kept in
 // write-ahead-logging mode; closing a connection folds the log into it.
 //
-// The per-item lookups and the insert go through seven statements prepared
-// once per connection; each use resets its statement when it ends, so no
+// The per-item lookups, the insert and the writes made for each file go
+// through statements prepared once per connection; each use resets its
+// statement when it ends, so no
 // statement keeps a read lock that would make another connection's exclusive
 // transaction wait. Statements that carry text (names, paths, digests,
 // patterns) bind it; those built as text carry only numbers. LIKE is
@@ -147,12 +150,61 @@ private:
     std::string damage();
     void replaceDamagedFile(const std::string& damage);
 
+    // Finalizes every cached and kept statement: before the connection
+    // closes, which SQLite refuses while one is left.
+    void finalizeStatements();
     sqlite3_stmt* cached(sqlite3_stmt*& slot, const char* sql, int exitCode, bool logFailure = false);
     bool lookupOne(sqlite3_stmt* stmt, FileInfo& out);
     // Prepares, binds the texts in order, steps to the end and finalizes.
     int runBound(const std::string& sql, const std::vector<std::string>& texts,
                  const char* purpose);
     int runText(const std::string& sql, const char* purpose);
+
+    // The writes and lookups made for every file that goes up or down or
+    // comes in a page, each kept prepared for the connection's life and bound
+    // anew for every use: parsing their text anew each time cost more than
+    // running them. Where a write logs its statement, the log keeps the text
+    // with the values in it, formatted as before, and the kept statement with
+    // the same condition and values runs.
+    enum Kept {
+        kKeptDownloaded,
+        kKeptStatusById,
+        kKeptStatusByFileId,
+        kKeptStatusAndDigest,
+        kKeptNewVersionUploaded,
+        kKeptFolderUploaded,
+        kKeptVersion,
+        kKeptFromRemote,
+        kKeptLock,
+        kKeptActions,
+        kKeptMTime,
+        kKeptModified,
+        kKeptDeleteByFileId,
+        kKeptPresentByFileId,
+        kKeptCount
+    };
+    // One value to bind: a number, or a text bound as it is (not copied).
+    struct Bound {
+        template <typename T, typename std::enable_if<std::is_integral<T>::value || std::is_enum<T>::value,
+                                                      int>::type = 0>
+        Bound(T n) : number(static_cast<int64_t>(n)) {}
+        Bound(const std::string& t) : text(t.data()), length(static_cast<int>(t.size())) {}
+        Bound(const char* t) : text(t), length(-1) {}
+        int64_t number = 0;
+        const char* text = nullptr;
+        int length = 0;
+    };
+    // Prepares the kept statement of the slot when it has none (a failure is
+    // logged with the purpose, as a statement run from its text is, and
+    // returned), binds the values in order and steps it to its end; a write
+    // of a batch of this thread runs inside the batch's transaction. Returns
+    // SQLITE_OK or SQLite's failure, which is logged with the purpose.
+    int runKept(Kept slot, const char* sql, std::initializer_list<Bound> values,
+                const char* purpose);
+    // Under CacheLock: the kept statement of the slot, prepared when it has
+    // none, reset and bound; null (and rc set) when it cannot be prepared.
+    sqlite3_stmt* boundKept(Kept slot, const char* sql, std::initializer_list<Bound> values,
+                            int& rc);
     void walk(const std::string& sql, const RowFunction& fn, const char* purpose,
               int exitCode = 0);
     void post(int32_t syncId, const std::function<void(StatusCounters*)>& fn);
@@ -192,4 +244,5 @@ private:
     sqlite3_stmt* folderIdsStmt = nullptr;
     sqlite3_stmt* anyRowStmt = nullptr;
     sqlite3_stmt* uploadedFileStmt = nullptr;
+    sqlite3_stmt* kept[kKeptCount] = {};
 };

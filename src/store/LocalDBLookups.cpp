@@ -127,11 +127,28 @@ bool LocalDB::findSameFile(const FileInfo& info, FileInfo& out) {
 }
 
 bool LocalDB::getPresentFileByFileId(int32_t syncId, int64_t fileId, FileInfo& out) {
-    out = FileInfo();
-    std::string sql =
-        sqlFormat("select * from halvo_files where syncId=%d and fileId=%lld and r_status=0", syncId,
-               static_cast<long long>(fileId));
-    int rc = execNoError(connection, sql, copyRowCallback, &out, "looking up a present server id");
+    int rc;
+    {
+        CacheLock lock(*this);
+        sqlite3_stmt* stmt =
+            boundKept(kKeptPresentByFileId,
+                      "select * from halvo_files where syncId=? and fileId=? and r_status=0",
+                      {syncId, fileId}, rc);
+        out = FileInfo();
+        if (stmt) {
+            // With several rows the last one wins.
+            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+                FileInfo row;
+                readFileInfoRow(stmt, row);
+                out = std::move(row);
+            }
+            if (rc == SQLITE_DONE) rc = SQLITE_OK;
+            if (rc != SQLITE_OK) logFailure(connection, rc, "looking up a present server id");
+            sqlite3_reset(stmt);
+        } else {
+            logFailure(connection, rc, "looking up a present server id");
+        }
+    }
     if (rc == SQLITE_BUSY) fatalExit(30);
     if (rc != SQLITE_OK) out = FileInfo();
     return out.id != -1;

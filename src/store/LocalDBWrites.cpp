@@ -133,7 +133,13 @@ void LocalDB::updateVersion(int32_t syncId, const FileInfo& info) {
         info.currentVersion, ll(info.currentVersionSize), info.latestVersion, status, syncId,
         ll(info.id));
     logOut("SQL: %s\n", sql.c_str());
-    if (runText(sql, "recording a new server version") != SQLITE_OK) return;
+    if (runKept(kKeptVersion,
+                "UPDATE halvo_files SET currentVersion=?,currentVersionSize=?,latestVersion=?, "
+                "l_status=? where syncId=? and id=?",
+                {info.currentVersion, info.currentVersionSize, info.latestVersion, status, syncId,
+                 info.id},
+                "recording a new server version") != SQLITE_OK)
+        return;
     const int64_t size = info.currentVersionSize;
     post(syncId, [size](StatusCounters* s) { s->onDownloadQueued(size); });
 }
@@ -146,7 +152,12 @@ void LocalDB::updateFromRemote(int32_t syncId, const FileInfo& info) {
         info.currentVersion, info.latestVersion, ll(info.parentId), info.r_status, info.actions,
         ll(info.fileSize), syncId, ll(info.id));
     logOut("SQL: %s\n", sql.c_str());
-    runBound(sql, {info.fileName, info.path}, "recording the server's state of an item");
+    runKept(kKeptFromRemote,
+            "UPDATE halvo_files SET currentVersion=?, latestVersion=?, fileName=?, parentId=?, "
+            "r_status=?, path=?, actions=?, fileSize=? where syncId=? and id=?",
+            {info.currentVersion, info.latestVersion, info.fileName, info.parentId, info.r_status,
+             info.path, info.actions, info.fileSize, syncId, info.id},
+            "recording the server's state of an item");
 }
 
 void LocalDB::updateLock(int32_t syncId, const FileInfo& info) {
@@ -154,7 +165,8 @@ void LocalDB::updateLock(int32_t syncId, const FileInfo& info) {
         "UPDATE halvo_files SET lockUser=%lld, lockUserName=? where syncId=%d and id=%lld",
         ll(info.lockUser), syncId, ll(info.id));
     logOut("SQL: %s\n", sql.c_str());
-    runBound(sql, {info.lockUserName}, "recording a lock");
+    runKept(kKeptLock, "UPDATE halvo_files SET lockUser=?, lockUserName=? where syncId=? and id=?",
+            {info.lockUser, info.lockUserName, syncId, info.id}, "recording a lock");
 }
 
 void LocalDB::markActions(int32_t syncId, const FileInfo& info) {
@@ -163,7 +175,8 @@ void LocalDB::markActions(int32_t syncId, const FileInfo& info) {
         sqlFormat("UPDATE halvo_files SET actions=%d, mark=1 where syncId=%d and id=%lld",
                   info.actions, syncId, ll(info.id));
     logOut("SQL: %s\n", sql.c_str());
-    runText(sql, "recording the rights of an item");
+    runKept(kKeptActions, "UPDATE halvo_files SET actions=?, mark=1 where syncId=? and id=?",
+            {info.actions, syncId, info.id}, "recording the rights of an item");
 }
 
 void LocalDB::clearActionsUnder(int32_t syncId, const FileInfo& folder) {
@@ -197,18 +210,18 @@ void LocalDB::initializeLocalDB(const FileInfo& root) {
 // ---- Local changes ----
 
 void LocalDB::setMTime(int32_t syncId, int64_t id, int64_t mTime) {
-    runText(sqlFormat("UPDATE halvo_files SET mTime=%lld where syncId=%d and id=%lld", ll(mTime),
-                      syncId, ll(id)),
+    runKept(kKeptMTime, "UPDATE halvo_files SET mTime=? where syncId=? and id=?", {mTime, syncId, id},
             "recording a modification time");
 }
 
 void LocalDB::markModified(int32_t syncId, int64_t id, int64_t mTime, int64_t size,
                            const std::string& digest) {
-    std::string sql = sqlFormat(
-        "UPDATE halvo_files SET mTime=%lld, l_status=%d, currentVersionSize=%lld, digest=? where "
-        "syncId=%d and id=%lld",
-        ll(mTime), MODIFIED_LOCALLY, ll(size), syncId, ll(id));
-    if (runBound(sql, {digest}, "recording a local change") != SQLITE_OK) return;
+    if (runKept(kKeptModified,
+                "UPDATE halvo_files SET mTime=?, l_status=?, currentVersionSize=?, digest=? where "
+                "syncId=? and id=?",
+                {mTime, MODIFIED_LOCALLY, size, digest, syncId, id},
+                "recording a local change") != SQLITE_OK)
+        return;
     post(syncId, [size](StatusCounters* s) { s->onUploadQueued(size); });
 }
 
@@ -333,7 +346,11 @@ void LocalDB::markUploaded(int32_t syncId, const FileInfo& info, int32_t status)
         "path not like ? escape '|'",
         ll(info.fileId), syncId);
     logOut("Folder Uploaded SQL:%s%s\n", row.c_str(), children.c_str());
-    if (runText(row, "recording a created folder") != SQLITE_OK) return;
+    if (runKept(kKeptFolderUploaded,
+                "UPDATE halvo_files SET fileId=?, parentId=?, fileType=?, l_status=? where id=?",
+                {info.fileId, info.parentId, info.fileType, SYNCED, info.id},
+                "recording a created folder") != SQLITE_OK)
+        return;
     if (runBound(children, {childrenPattern(info.path), grandchildrenPattern(info.path)},
                  "pointing a created folder's children at it") != SQLITE_OK)
         return;
@@ -347,15 +364,20 @@ void LocalDB::markNewVersionUploaded(int32_t syncId, const FileInfo& info, int32
         status, info.currentVersion, info.latestVersion, ll(info.currentVersionSize), ll(info.mTime),
         syncId, ll(info.id));
     logOut("tmpSQL:%s\n", sql.c_str());
-    if (runBound(sql, {info.digest}, "recording an uploaded version") != SQLITE_OK) return;
+    if (runKept(kKeptNewVersionUploaded,
+                "UPDATE halvo_files SET l_status=?, currentVersion=?, latestVersion=?, "
+                "currentVersionSize=?, mTime=?, digest=? where syncId=? and id=?",
+                {status, info.currentVersion, info.latestVersion, info.currentVersionSize,
+                 info.mTime, info.digest, syncId, info.id},
+                "recording an uploaded version") != SQLITE_OK)
+        return;
     const int64_t size = info.currentVersionSize;
     post(syncId, [size](StatusCounters* s) { s->onUploadFinished(size); });
 }
 
 void LocalDB::setStatusAndDigest(int32_t syncId, const FileInfo& info, int32_t status) {
-    runBound(sqlFormat("UPDATE halvo_files SET l_status=%d, digest=? where syncId=%d and id=%lld",
-                       status, syncId, ll(info.id)),
-             {info.digest}, "recording a status and digest");
+    runKept(kKeptStatusAndDigest, "UPDATE halvo_files SET l_status=?, digest=? where syncId=? and id=?",
+            {status, info.digest, syncId, info.id}, "recording a status and digest");
 }
 
 void LocalDB::markDownloaded(int32_t syncId, int64_t fileId, const std::string& absPath,
@@ -369,28 +391,29 @@ void LocalDB::markDownloaded(int32_t syncId, int64_t fileId, const std::string& 
         ll(fileId));
     logOut("%s\n", sql.c_str());
     logOut("before SQLITE3_EXEC...\n");
-    int rc = runBound(sql, {digest}, "recording a download");
+    int rc = runKept(kKeptDownloaded,
+                     "UPDATE halvo_files SET mTime=?, l_status=?, digest=? where syncId=? and "
+                     "fileId=?",
+                     {mTime, success ? SYNCED : DOWNLOAD_RETRY, digest, syncId, fileId},
+                     "recording a download");
     logOut("after SQLITE3_EXEC...\n");
     if (rc != SQLITE_OK) return;
     post(syncId, [size](StatusCounters* s) { s->onDownloadFinished(size); });
 }
 
 void LocalDB::deleteByFileId(int32_t syncId, int64_t fileId) {
-    runText(sqlFormat("delete from halvo_files where syncId=%d and fileId=%lld", syncId,
-                      ll(fileId)),
-            "deleting the rows of a server id");
+    runKept(kKeptDeleteByFileId, "delete from halvo_files where syncId=? and fileId=?",
+            {syncId, fileId}, "deleting the rows of a server id");
 }
 
 void LocalDB::setStatusByFileId(int32_t syncId, int64_t fileId, int32_t status) {
-    runText(sqlFormat("UPDATE halvo_files SET l_status=%d where syncId=%d and fileId=%lld", status,
-                      syncId, ll(fileId)),
-            "setting the status of a server id");
+    runKept(kKeptStatusByFileId, "UPDATE halvo_files SET l_status=? where syncId=? and fileId=?",
+            {status, syncId, fileId}, "setting the status of a server id");
 }
 
 void LocalDB::setStatusById(int32_t syncId, int64_t id, int32_t status) {
-    runText(sqlFormat("UPDATE halvo_files SET l_status=%d where syncId=%d and id=%lld", status,
-                      syncId, ll(id)),
-            "setting the status of a row");
+    runKept(kKeptStatusById, "UPDATE halvo_files SET l_status=? where syncId=? and id=?",
+            {status, syncId, id}, "setting the status of a row");
 }
 
 void LocalDB::setStatusUnder(int32_t syncId, const FileInfo& folder, int32_t status) {
