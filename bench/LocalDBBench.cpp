@@ -1,11 +1,15 @@
 // Folder database at 100,000 rows: inserts per second inside one exclusive
-// transaction, getFileByPath lookups per second, and file size per row.
+// transaction, getFileByPath lookups per second, and file size per row; then
+// the writes recorded for each file that went up or came down, each in its
+// own commit as the transfers make them, per second.
 //   build with -DHALVO_BENCH=ON, run bench_LocalDBBench [rows]
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -39,6 +43,15 @@ double seconds(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
+// CPU seconds of the process (user and system) since the last call.
+double cpuSince() {
+    static std::clock_t last = std::clock();
+    const std::clock_t now = std::clock();
+    const double spent = static_cast<double>(now - last) / CLOCKS_PER_SEC;
+    last = now;
+    return spent;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,9 +62,11 @@ int main(int argc, char** argv) {
     if (!freopen("/dev/null", "w", stdout)) return 1;
 
     BenchOwner owner;
-    double insertSeconds, lookupSeconds;
+    double insertSeconds, lookupSeconds, downloadedSeconds, uploadedSeconds, statusSeconds;
+    double downloadedCpu, uploadedCpu, statusCpu;
     int found = 0;
     const int lookups = 200000;
+    const int recorded = std::min(10000, rows / 2);
     {
         LocalDB db(&owner);
         db.createTables(true);
@@ -79,6 +94,35 @@ int main(int argc, char** argv) {
         FileInfo out;
         for (int i = 0; i < lookups; ++i) found += db.getFileByPath(pathOf(pick(rng)), out) ? 1 : 0;
         lookupSeconds = seconds(start);
+
+        // The transfers' records: each write its own commit.
+        const std::string placed = dataDir + "/data1.sqlite";
+        cpuSince();
+        start = std::chrono::steady_clock::now();
+        for (int i = 0; i < recorded; ++i)
+            db.markDownloaded(1, 1000 + i, placed, 4096, "0123456789abcdef0123456789abcdef", true,
+                              1700000000 + i);
+        downloadedSeconds = seconds(start);
+        downloadedCpu = cpuSince();
+        start = std::chrono::steady_clock::now();
+        for (int i = 0; i < recorded; ++i) {
+            FileInfo f;
+            f.id = recorded + i + 1;
+            f.type = TYPE_FILE;
+            f.fileId = 500000 + i;
+            f.parentId = 10 + (recorded + i) / 20;
+            f.currentVersion = f.latestVersion = 1;
+            f.currentVersionSize = 4096;
+            f.mTime = 1700000000 + i;
+            std::snprintf(f.digest, sizeof f.digest, "%032d", i);
+            db.markUploaded(1, f);
+        }
+        uploadedSeconds = seconds(start);
+        uploadedCpu = cpuSince();
+        start = std::chrono::steady_clock::now();
+        for (int i = 0; i < recorded; ++i) db.setStatusById(1, i + 1, i % 2 == 0 ? MODIFIED_LOCALLY : SYNCED);
+        statusSeconds = seconds(start);
+        statusCpu = cpuSince();
     }
     struct stat st;
     std::string file = dataDir + "/data1.sqlite";
@@ -87,6 +131,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "insertFile in one transaction: %.0f rows/s\n", rows / insertSeconds);
     std::fprintf(stderr, "getFileByPath: %.0f lookups/s (%d of %d found)\n",
                  lookups / lookupSeconds, found, lookups);
+    std::fprintf(stderr, "markDownloaded, one commit each: %.0f files/s, %.1f us of CPU each\n",
+                 recorded / downloadedSeconds, 1e6 * downloadedCpu / recorded);
+    std::fprintf(stderr, "markUploaded, one commit each: %.0f files/s, %.1f us of CPU each\n",
+                 recorded / uploadedSeconds, 1e6 * uploadedCpu / recorded);
+    std::fprintf(stderr, "setStatusById, one commit each: %.0f rows/s, %.1f us of CPU each\n",
+                 recorded / statusSeconds, 1e6 * statusCpu / recorded);
     std::fprintf(stderr, "file size: %lld bytes, %.0f bytes/row\n",
                  static_cast<long long>(st.st_size), static_cast<double>(st.st_size) / rows);
     winDeleteF(dataDir);

@@ -181,6 +181,10 @@ private:
         kKeptModified,
         kKeptDeleteByFileId,
         kKeptPresentByFileId,
+        kKeptUndownloadedFolders,
+        kKeptFilesToDownload,
+        kKeptNewItems,
+        kKeptPendingItems,
         kKeptCount
     };
     // One value to bind: a number, or a text bound as it is (not copied).
@@ -205,8 +209,12 @@ private:
     // none, reset and bound; null (and rc set) when it cannot be prepared.
     sqlite3_stmt* boundKept(Kept slot, const char* sql, std::initializer_list<Bound> values,
                             int& rc);
-    void walk(const std::string& sql, const RowFunction& fn, const char* purpose,
-              int exitCode = 0);
+    // Runs the walk of the slot for the sync id, its one parameter; the
+    // function runs inside the query on the caller's thread, with the cache
+    // held. A failure is logged with the purpose and, with an exit code,
+    // ends the process.
+    void walk(Kept slot, const std::string& sql, int32_t syncId, const RowFunction& fn,
+              const char* purpose, int exitCode = 0);
     void post(int32_t syncId, const std::function<void(StatusCounters*)>& fn);
 
     LocalDBOwner* owner;  // not owned

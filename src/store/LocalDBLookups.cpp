@@ -174,35 +174,70 @@ void LocalDB::getFileByRelPath(int32_t syncId, const std::string& path, const Ro
     sqlite3_reset(stmt);
 }
 
-void LocalDB::walk(const std::string& sql, const RowFunction& fn, const char* purpose,
-                   int exitCode) {
-    int rc = execNoError(connection, sql, forEachRowCallback, const_cast<RowFunction*>(&fn), purpose);
+void LocalDB::walk(Kept slot, const std::string& sql, int32_t syncId, const RowFunction& fn,
+                   const char* purpose, int exitCode) {
+    int rc;
+    {
+        CacheLock lock(*this);
+        // A walk that a row function of the same walk starts steps a
+        // statement of its own: the kept one is still on its row.
+        sqlite3_stmt* own = nullptr;
+        sqlite3_stmt* stmt = nullptr;
+        if (kept[slot] && sqlite3_stmt_busy(kept[slot])) {
+            rc = sqlite3_prepare_v2(connection, sql.c_str(), static_cast<int>(sql.size()), &own,
+                                    nullptr);
+            if (rc == SQLITE_OK) {
+                stmt = own;
+                sqlite3_bind_int64(stmt, 1, syncId);
+            }
+        } else {
+            stmt = boundKept(slot, sql.c_str(), {syncId}, rc);
+        }
+        if (stmt) {
+            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+                FileInfo info;
+                readFileInfoRow(stmt, info);
+                fn(info);
+            }
+            if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        }
+        if (rc != SQLITE_OK) logFailure(connection, rc, purpose);
+        if (own)
+            sqlite3_finalize(own);
+        else if (stmt)
+            sqlite3_reset(stmt);
+    }
     if (rc != SQLITE_OK && exitCode != 0) fatalExit(exitCode);
 }
 
+// The statuses stay written into the walks' texts, so that their conditions
+// still name the terms of the status indexes the planner may choose.
 void LocalDB::selectUndownloadedFolders(int32_t syncId, const RowFunction& fn) {
-    walk(sqlFormat("select * from halvo_files where syncId=%d and l_status=%d and type=2 and "
-                "r_status=0 order by path",
-                syncId, NOT_DOWNLOADED),
-         fn, "listing folders to create locally");
+    walk(kKeptUndownloadedFolders,
+         sqlFormat("select * from halvo_files where syncId=? and l_status=%d and type=2 and "
+                   "r_status=0 order by path",
+                   NOT_DOWNLOADED),
+         syncId, fn, "listing folders to create locally");
 }
 
 void LocalDB::selectFilesToDownload(int32_t syncId, const RowFunction& fn) {
-    walk(sqlFormat("select * from halvo_files where syncId=%d and (l_status=%d or l_status=%d) and "
-                "type=1 and r_status=0",
-                syncId, NOT_DOWNLOADED, DOWNLOAD_RETRY),
-         fn, "listing files to download");
+    walk(kKeptFilesToDownload,
+         sqlFormat("select * from halvo_files where syncId=? and (l_status=%d or l_status=%d) and "
+                   "type=1 and r_status=0",
+                   NOT_DOWNLOADED, DOWNLOAD_RETRY),
+         syncId, fn, "listing files to download");
 }
 
 void LocalDB::selectNewItems(int32_t syncId, const RowFunction& fn) {
-    walk(sqlFormat("select * from halvo_files where syncId=%d and r_status=0 and l_status=%d order "
-                "by path",
-                syncId, NOT_UPLOADED),
-         fn, "listing new local items", 34);
+    walk(kKeptNewItems,
+         sqlFormat("select * from halvo_files where syncId=? and r_status=0 and l_status=%d order "
+                   "by path",
+                   NOT_UPLOADED),
+         syncId, fn, "listing new local items", 34);
 }
 
 void LocalDB::selectPendingItems(int32_t syncId, const RowFunction& fn) {
-    walk(sqlFormat("select * from halvo_files where syncId=%d and l_status!=0", syncId), fn,
+    walk(kKeptPendingItems, "select * from halvo_files where syncId=? and l_status!=0", syncId, fn,
          "listing pending items", 35);
 }
 

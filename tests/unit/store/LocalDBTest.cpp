@@ -733,6 +733,66 @@ TEST_F(LocalDBTest, AFileInsertedAndReloadedTakesTheIdOfItsRow) {
     EXPECT_EQ(row.path, "./b");
 }
 
+// The writes and lookups made for each file keep their statements prepared:
+// one that failed, or that another connection's change of the rows or the
+// table's columns has outdated, still serves the next call.
+TEST_F(LocalDBTest, KeptStatementsServeAgainAfterAFailureAndOtherConnectionsChanges) {
+    FileInfo a = insert(item("./S/k", 80, TYPE_FILE, SYNCED));
+    FileInfo b = insert(item("./S/k", 80, TYPE_FILE, MODIFIED_LOCALLY));
+    captureStdout();
+    // b's row would then equal a's in every column of the unique constraint.
+    db->setStatusById(kSyncId, b.id, SYNCED);
+    std::string out = capturedStdout();
+    EXPECT_NE(out.find("setting the status of a row failed, 19: UNIQUE constraint failed"),
+              std::string::npos)
+        << out;
+    db->setStatusById(kSyncId, b.id, PARENT_MISSING);
+    db->setStatusById(kSyncId, a.id, GONE_ON_SERVER);
+    EXPECT_EQ(column("l_status")["./S/k"], "16");  // the last row of the path in the map
+    FileInfo row;
+    ASSERT_TRUE(db->getFileById(b.id, row));
+    EXPECT_EQ(row.l_status, PARENT_MISSING);
+
+    FileInfo c = insert(item("./S/c", 81, TYPE_FILE, NOT_DOWNLOADED, 3));
+    writeFile(dir.sub("c"), "abc");
+    db->markDownloaded(kSyncId, 81, dir.sub("c"), 3, "d1", false, 10);
+    ASSERT_TRUE(db->getPresentFileByFileId(kSyncId, 81, row));
+    EXPECT_EQ(row.l_status, DOWNLOAD_RETRY);
+    int pending = 0;
+    db->selectPendingItems(kSyncId, [&](const FileInfo&) { ++pending; });
+    EXPECT_EQ(pending, 3);
+
+    rawExec(dbFile(),
+            "UPDATE halvo_files SET mTime=77 where fileId=81;"
+            "ALTER TABLE halvo_files ADD COLUMN later integer");
+    ASSERT_TRUE(db->getPresentFileByFileId(kSyncId, 81, row));
+    EXPECT_EQ(row.id, c.id);
+    EXPECT_EQ(row.mTime, 77);
+    EXPECT_STREQ(row.digest, "d1");
+    db->markDownloaded(kSyncId, 81, dir.sub("c"), 3, "d2", true, 20);
+    EXPECT_EQ(column("digest")["./S/c"], "d2");
+    EXPECT_EQ(column("mTime")["./S/c"], "20");
+    std::vector<std::string> walked;
+    db->selectPendingItems(kSyncId, [&](const FileInfo& r) { walked.push_back(r.path); });
+    EXPECT_EQ(walked, (std::vector<std::string>{"./S/k", "./S/k"}));
+}
+
+// A walk whose function starts the same walk again sees all its rows in both.
+TEST_F(LocalDBTest, AWalkInsideTheSameWalk) {
+    insert(item("./S/p1", -1, TYPE_FILE, NOT_UPLOADED));
+    insert(item("./S/p2", -1, TYPE_FILE, NOT_UPLOADED));
+    std::vector<std::string> outer, inner;
+    db->selectPendingItems(kSyncId, [&](const FileInfo& r) {
+        outer.push_back(r.path);
+        db->selectPendingItems(kSyncId, [&](const FileInfo& i) { inner.push_back(i.path); });
+    });
+    std::sort(outer.begin(), outer.end());
+    std::sort(inner.begin(), inner.end());
+    EXPECT_EQ(outer, (std::vector<std::string>{"./S/p1", "./S/p2"}));
+    EXPECT_EQ(inner, (std::vector<std::string>{"./S/p1", "./S/p1", "./S/p2", "./S/p2"}));
+    EXPECT_TRUE(otherConnectionCanLockAtOnce());
+}
+
 TEST_F(LocalDBTest, FolderRowsFoundThroughTheirMarker) {
     std::string folder = dir.sub("S");
     mkdirUtf8(folder);
