@@ -358,8 +358,9 @@ int LocalDB::forEachRowCallback(void* target, int columns, char** values, char**
 }
 
 // Every row of a folder database has the same sync id: statements that pick
-// a subtree write it as +syncId, so that they find their rows through the path
-// index rather than by reading the whole table through the sync id.
+// a subtree, or the rows of one path, write it as +syncId, so that they find
+// their rows through the path index rather than by reading the whole table
+// through the sync id.
 const char* LocalDB::subtreeCondition() { return "(path=? or path like ? escape '|')"; }
 
 std::string LocalDB::subtreePattern(const std::string& path) { return escapeLike(path) + "/%"; }

@@ -185,6 +185,9 @@ private:
         kKeptFilesToDownload,
         kKeptNewItems,
         kKeptPendingItems,
+        kKeptParentOfPath,
+        kKeptRenameRow,
+        kKeptDeletePath,
         kKeptCount
     };
     // One value to bind: a number, or a text bound as it is (not copied).

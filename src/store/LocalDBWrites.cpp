@@ -226,9 +226,8 @@ void LocalDB::markModified(int32_t syncId, int64_t id, int64_t mTime, int64_t si
 }
 
 void LocalDB::adjustParent(int32_t syncId, int64_t parentId, const std::string& path) {
-    std::string sql = sqlFormat("UPDATE halvo_files SET parentId=%lld where syncId=%d and path=?",
-                                ll(parentId), syncId);
-    int rc = runBound(sql, {path}, "adjusting a parent id");
+    int rc = runKept(kKeptParentOfPath, "UPDATE halvo_files SET parentId=? where +syncId=? and path=?",
+                     {parentId, syncId, path}, "adjusting a parent id");
     if (rc != SQLITE_OK) logOut("Failed to adjustParent, code=%d\n", rc);
 }
 
@@ -241,9 +240,8 @@ void LocalDB::adjustFileInfo(int32_t syncId, int64_t parentId, int64_t id) {
 }
 
 void LocalDB::renamePath(int32_t syncId, const std::string& oldPath, const std::string& newPath) {
-    if (runBound(sqlFormat("UPDATE halvo_files SET path=?, batchId=0 where syncId=%d and path=?",
-                           syncId),
-                 {newPath, oldPath}, "renaming a row") != SQLITE_OK)
+    if (runKept(kKeptRenameRow, "UPDATE halvo_files SET path=?, batchId=0 where +syncId=? and path=?",
+                {newPath, syncId, oldPath}, "renaming a row") != SQLITE_OK)
         return;
     // Only the leading old path is replaced, and only below old/: a sibling
     // whose name merely begins with the old name keeps its path.
@@ -265,8 +263,8 @@ void LocalDB::removeItem(int32_t syncId, const FileInfo& info) {
             post(syncId, [size](StatusCounters* s) { s->onUploadFinished(size); });
         else
             post(syncId, [](StatusCounters* s) { s->onFolderCreated(); });
-        if (runBound(sqlFormat("delete from halvo_files where syncId=%d and path=?", syncId),
-                     {info.path}, "removing a local item") != SQLITE_OK)
+        if (runKept(kKeptDeletePath, "delete from halvo_files where +syncId=? and path=?",
+                    {syncId, info.path}, "removing a local item") != SQLITE_OK)
             return;
         runBound(sqlFormat("delete from halvo_files where +syncId=%d and path like ? escape '|'",
                            syncId),

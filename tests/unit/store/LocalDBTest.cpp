@@ -719,6 +719,52 @@ TEST_F(LocalDBTest, SubtreeWritesReadOnlyTheirSubtree) {
     sqlite3_trace_v2(db->handle(), 0, nullptr, nullptr);
 }
 
+// A write to the rows of one path reads those rows alone, through the path
+// index, not every row of the table.
+TEST_F(LocalDBTest, WritesToOnePathReadOnlyItsRows) {
+    for (int i = 0; i < 3000; ++i) {
+        FileInfo other = item("./other/f" + std::to_string(i), 1000 + i, TYPE_FILE, SYNCED);
+        db->insertFile(kSyncId, other);
+    }
+    for (int i = 0; i < 3; ++i) db->insertFile(kSyncId, item("./S/c" + std::to_string(i), -1, TYPE_FILE, NOT_UPLOADED));
+    struct Traced {
+        static int steps(unsigned, void* most, void* statement, void*) {
+            auto* stmt = static_cast<sqlite3_stmt*>(statement);
+            const char* sql = sqlite3_sql(stmt);
+            if (sql != nullptr && std::strstr(sql, "path=?") != nullptr && std::strstr(sql, " like ") == nullptr) {
+                int* m = static_cast<int*>(most);
+                *m = std::max(*m, sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 0));
+            }
+            return 0;
+        }
+    };
+    int most = 0;
+    sqlite3_trace_v2(db->handle(), SQLITE_TRACE_PROFILE, Traced::steps, &most);
+    const struct {
+        const char* what;
+        std::function<void()> write;
+    } writes[] = {
+        {"adjustParent", [&] { db->adjustParent(kSyncId, 5, "./S/c0"); }},
+        {"renamePath", [&] { db->renamePath(kSyncId, "./S/c1", "./S/d1"); }},
+        {"removeItem of a new file", [&] {
+             FileInfo gone;
+             ASSERT_TRUE(db->getFileByPath("./S/c2", gone));
+             db->removeItem(kSyncId, gone);
+         }},
+    };
+    for (const auto& w : writes) {
+        most = 0;
+        w.write();
+        EXPECT_GT(most, 0) << w.what << ": no statement on its path";
+        EXPECT_LT(most, 1000) << w.what << " read rows of other paths";
+    }
+    sqlite3_trace_v2(db->handle(), 0, nullptr, nullptr);
+    auto parent = column("parentId");
+    EXPECT_EQ(parent["./S/c0"], "5");
+    EXPECT_EQ(parent.count("./S/d1"), 1u);
+    EXPECT_EQ(parent.count("./S/c2"), 0u);
+}
+
 // The record takes the id of the row made for it, whatever rows came before.
 TEST_F(LocalDBTest, AFileInsertedAndReloadedTakesTheIdOfItsRow) {
     for (int i = 0; i < 3; ++i) {
