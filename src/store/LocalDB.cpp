@@ -87,6 +87,13 @@ void LocalDB::openDB() {
                 "switching to write-ahead logging");
     if (mode != "wal") logOut("the database %s keeps journal mode %s\n", dbPath.c_str(), mode.c_str());
     execNoError(connection, "PRAGMA synchronous=NORMAL", nullptr, nullptr, "setting the flush level");
+    // Every file that goes up or down commits on its own: a checkpoint every
+    // 1,000 pages (SQLite's default) copied the same few hundred pages back
+    // into the file, and flushed both files, every hundred or so of them.
+    // The log stays bounded by this many pages between checkpoints (about
+    // 16 MB at 4 KB pages), and a clean close still folds it in and empties it.
+    execNoError(connection, "PRAGMA wal_autocheckpoint=4000", nullptr, nullptr,
+                "setting the checkpoint interval");
     execNoError(connection, "PRAGMA case_sensitive_like=ON", nullptr, nullptr,
                 "case-sensitive LIKE");
 }

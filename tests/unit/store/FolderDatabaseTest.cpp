@@ -88,6 +88,30 @@ TEST_F(FolderDatabaseTest, FolderDatabasesUseWriteAheadLoggingAndTheAccountDatab
     account.closeDB();
 }
 
+// Each transfer commits on its own; the log between two checkpoints stays
+// within the checkpoint interval of every connection to the file.
+TEST_F(FolderDatabaseTest, TheLogStaysBoundedWhileEveryWriteCommitsOnItsOwn) {
+    auto db = open();
+    LocalDB second(&owner);
+    second.openDB();
+    EXPECT_EQ(pragmaText(db->handle(), "PRAGMA wal_autocheckpoint"), "4000");
+    EXPECT_EQ(pragmaText(second.handle(), "PRAGMA wal_autocheckpoint"), "4000");
+    const long long page = std::stoll(pragmaText(db->handle(), "PRAGMA page_size"));
+    db->beginT();
+    insertRows(*db, 2000);
+    db->endT();
+    off_t largest = 0;
+    for (int i = 0; i < 6000; ++i) {
+        db->setStatusById(kSyncId, 1 + i % 2000, i % 2 == 0 ? MODIFIED_LOCALLY : SYNCED);
+        struct stat st;
+        if (::stat((dbFile() + "-wal").c_str(), &st) == 0) largest = std::max(largest, st.st_size);
+    }
+    // 24 bytes of frame header beside each page, and a few frames of the
+    // commit that crosses the interval.
+    EXPECT_GT(largest, 1000 * page);
+    EXPECT_LE(largest, (4000 + 50) * (page + 24) + 32);
+}
+
 // A stopped engine leaves one whole file, even while another program still
 // has the database open and SQLite would keep the log for it.
 TEST_F(FolderDatabaseTest, ACleanCloseLeavesEverythingInTheMainFile) {
