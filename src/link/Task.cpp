@@ -4,9 +4,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "base/FatalExit.h"
@@ -43,6 +47,71 @@ CURLcode addLocalAuthority(CURL*, void* sslCtx, void*) {
         logOut("can't load the certificate authority %s\n", pem.c_str());
     }
     return CURLE_OK;
+}
+
+// The cookie file as the shared jar last took it in: which file, whether it
+// was there, and its identity, size and times then.
+struct CookieFileStamp {
+    std::string path;
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    // False while the file's times are too recent to tell a later rewrite
+    // of the same size apart: a file system's clock moves in ticks.
+    bool settled = false;
+};
+
+// A file changed this long ago or longer would show a new time if it were
+// written again (coarse file system clocks tick every second or two).
+constexpr time_t kCookieFileSettleSeconds = 2;
+
+// Never destroyed, as the share object: guards the stamp of the cookie file
+// the jar was loaded from.
+std::mutex* cookieFileMutex = new std::mutex;
+CookieFileStamp* cookieFileLoaded = new CookieFileStamp;
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool sameStamp(const CookieFileStamp& stamp, const std::string& path, bool present, const struct stat& st) {
+    if (stamp.path != path || stamp.present != present) return false;
+    if (!present) return true;
+    return stamp.device == st.st_dev && stamp.inode == st.st_ino && stamp.size == st.st_size &&
+           sameTime(stamp.modified, st.st_mtim) && sameTime(stamp.changed, st.st_ctim);
+}
+
+// Switches the handle's cookie engine on over the shared jar, and reads the
+// cookie file into the jar when it is new or changed since the jar last read
+// it: libcurl would read and parse it again for every request. The jar keeps
+// the cookies between handles, so a request of any folder sends those of the
+// file as it was when the last request was set up.
+void useCookieFile(CURL* easy, const std::string& path) {
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    struct stat st;
+    // The file as libcurl opens it, links followed.
+    const bool present = ::stat(path.c_str(), &st) == 0;
+    std::lock_guard<std::mutex> lock(*cookieFileMutex);
+    CookieFileStamp& loaded = *cookieFileLoaded;
+    if (loaded.settled && sameStamp(loaded, path, present, st)) return;
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, path.c_str());
+    // Read now, under the lock, so that no request set up after this one
+    // finds the old cookies.
+    curl_easy_setopt(easy, CURLOPT_COOKIELIST, "RELOAD");
+    loaded.path = path;
+    loaded.present = present;
+    loaded.settled = true;
+    if (present) {
+        loaded.device = st.st_dev;
+        loaded.inode = st.st_ino;
+        loaded.size = st.st_size;
+        loaded.modified = st.st_mtim;
+        loaded.changed = st.st_ctim;
+        const time_t now = std::time(nullptr);
+        const time_t latest = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
+        loaded.settled = now - latest >= kCookieFileSettleSeconds;
+    }
 }
 
 bool startsWithNoCase(const std::string& text, size_t at, const char* prefix) {
@@ -175,7 +244,7 @@ void Task::setUpRequest(const std::string& requestUrl, int exitCode) {
         fatalExit(exitCode);
     }
     configureCurlShare(_curl);
-    curl_easy_setopt(_curl, CURLOPT_COOKIEFILE, cookieFile.c_str());
+    useCookieFile(_curl, cookieFile);
     curl_easy_setopt(_curl, CURLOPT_URL, requestUrl.c_str());
     curl_easy_setopt(_curl, CURLOPT_CONNECTTIMEOUT, 10L);
     curl_easy_setopt(_curl, CURLOPT_PRIVATE, this);
@@ -248,7 +317,7 @@ int Task::debugOutput(CURL*, curl_infotype kind, char* data, size_t size, void* 
     default: return 0;
     }
     std::string text = static_cast<Task*>(task)->masked(std::string(data, size));
-    logErr("%s%s", mark, text.c_str());
-    if (!text.empty() && text.back() != '\n') logErr("\n");
+    // One line, ended by a newline when libcurl gave none.
+    logErr("%s%s%s", mark, text.c_str(), !text.empty() && text.back() != '\n' ? "\n" : "");
     return 0;
 }

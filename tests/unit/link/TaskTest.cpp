@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
 
 #include "TaskTestAccess.h"
 #include "TransferFixture.h"
 #include "link/FileUploader.h"
+#include "link/HTTPDownloader.h"
 
 namespace {
 
@@ -124,4 +127,46 @@ TEST(HttpUrls, OnlyHttpAndHttpsAreFollowed) {
     EXPECT_FALSE(isHttpUrl("file:///etc/passwd"));
     EXPECT_FALSE(isHttpUrl("ftp://h/a"));
     EXPECT_FALSE(isHttpUrl(""));
+}
+
+// The cookie file is read again once it changed, rewritten in place with the
+// same length or replaced by another file: after a new sign-in the next
+// request carries the new session, not the one the shared jar held.
+TEST_F(TransferTest, TheNextRequestSendsTheCookieFileAsItIsNow) {
+    const std::string cookies = data + "/cookies.txt";
+    const std::string signedIn = readFile(cookies);
+    std::string stale = signedIn;
+    const size_t at = stale.rfind(peers->sessionId);
+    ASSERT_NE(at, std::string::npos);
+    stale.replace(at, peers->sessionId.size(), std::string(peers->sessionId.size(), '0'));
+    enum class Write { None, InPlace, Replace };
+    const struct {
+        const char* description;
+        Write write;
+        const std::string& content;
+        const char* sent;
+    } steps[] = {
+        {"as the peers wrote it", Write::None, signedIn, "session"},
+        {"a stale session written in place", Write::InPlace, stale, "other"},
+        {"the new session written in place", Write::InPlace, signedIn, "session"},
+        {"a stale session put in its place", Write::Replace, stale, "other"},
+        {"the new session put in its place", Write::Replace, signedIn, "session"},
+    };
+    int64_t rowId = 1;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.description);
+        if (s.write == Write::InPlace) {
+            std::ofstream(cookies, std::ios::binary | std::ios::trunc) << s.content;
+        } else if (s.write == Write::Replace) {
+            std::ofstream(cookies + ".new", std::ios::binary | std::ios::trunc) << s.content;
+            ASSERT_EQ(std::rename((cookies + ".new").c_str(), cookies.c_str()), 0);
+        }
+        const FileInfo row = serverText("c" + std::to_string(rowId) + ".txt", "c", rowId);
+        ++rowId;
+        queue(new HTTPDownloader(owner.get(), row, owner->queue.multiHandle));
+        runBatch();
+        auto asked = requests("/keldepot/getOriginFileUrl.do");
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(Peers::text(asked.back(), "cookie"), s.sent);
+    }
 }
