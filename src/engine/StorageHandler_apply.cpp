@@ -545,14 +545,20 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& idPath) {
     // item takes the path. (A local item no row knows is left as it is.)
     bool inTheWay = false;
     struct stat st;
-    if (tree.status(path, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+    // Whether anything stands at the path; only setting local work aside
+    // below changes that.
+    bool present = tree.status(path, &st) == 0;
+    if (present && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
         const int32_t onDisk = S_ISDIR(st.st_mode) ? TYPE_FOLDER : TYPE_FILE;
         for (const FileInfo& row : samePath) {
             if (row.r_status != REMOTE_PRESENT || row.type != onDisk) continue;
             if (row.type != item.type || keptAsWorkInThisPage(row.id)) inTheWay = true;
         }
     }
-    if (inTheWay && setAsideLocal(item.path)) collect();
+    if (inTheWay && setAsideLocal(item.path)) {
+        collect();
+        present = tree.exists(path);
+    }
 
     bool handled = false;
     for (const FileInfo& row : samePath) {
@@ -564,7 +570,7 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& idPath) {
     logOut("insertFile: %s, %lld----%lld\n", item.path.c_str(), static_cast<long long>(item.ctime),
            static_cast<long long>(serverSequence));
     if (item.type == TYPE_FOLDER) {
-        if (tree.exists(path)) needReparse = true;
+        if (present) needReparse = true;
         onRemoteFolderCreated(item);
         if (item.ctime < serverSequence) {
             // A folder older than the cursor brings content this change
@@ -582,7 +588,7 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& idPath) {
         return;
     }
 
-    if (tree.exists(path)) {
+    if (present) {
         // A local file of that name: the download decides by content.
         if (item.l_status != NO_PERMISSION) item.l_status = NOT_DOWNLOADED;
         needReparse = true;
