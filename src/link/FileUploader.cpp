@@ -244,14 +244,14 @@ json_t* FileUploader::checkedReply(const ReplyCheckTexts& texts) {
         logOut(texts.httpFailed, httpCode, localPath.c_str());
         return nullptr;
     }
-    keepReplySecrets(response);
+    json_error_t error;
+    json_t* reply = response.empty() ? nullptr : loadServerJson(response.data(), response.size(), error);
+    keepReplySecrets(reply);
     logOut("strResp: %s\n", masked(response).c_str());
     if (response.empty()) {
         logOut("strResp is null\n");
         return nullptr;
     }
-    json_error_t error;
-    json_t* reply = loadServerJson(response.data(), response.size(), error);
     if (reply == nullptr) logOut(texts.notJson, masked(response).c_str());
     return reply;
 }

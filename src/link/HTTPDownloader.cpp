@@ -204,18 +204,19 @@ bool HTTPDownloader::finishUrlRequest() {
         logOut("getOriginFileUrl failed: curlCode=%d----------%s\n", curlCode, localPath.c_str());
         return true;
     }
-    keepReplySecrets(response);
+    json_error_t error;
+    json_t* reply = response.empty() ? nullptr : loadServerJson(response.data(), response.size(), error);
+    keepReplySecrets(reply);
     logOut("strResp: %s\n", masked(response).c_str());
     if (httpCode != 200) {
         logOut("getOriginFileUrl failed: httpCode=%ld----------%s\n", httpCode, localPath.c_str());
+        json_decref(reply);
         return true;
     }
     if (response.empty()) {
         logOut("strResp is null\n");
         return true;
     }
-    json_error_t error;
-    json_t* reply = loadServerJson(response.data(), response.size(), error);
     if (reply == nullptr) {
         logOut("json_loads failed: curlCode=%s\n", masked(response).c_str());
         return true;

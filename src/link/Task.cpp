@@ -179,8 +179,8 @@ void configureCurlShare(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 300L);
 }
 
-std::string maskSecrets(const std::string& text, const std::vector<std::string>& secrets) {
-    std::string out = text;
+std::string maskSecrets(std::string text, const std::vector<std::string>& secrets) {
+    std::string out = std::move(text);
     for (const std::string& secret : secrets) {
         if (secret.empty()) continue;
         for (size_t at = out.find(secret); at != std::string::npos;
@@ -264,9 +264,7 @@ void Task::attachRequest() {
     if (_mCurl != nullptr) curl_multi_add_handle(_mCurl, _curl);
 }
 
-void Task::keepReplySecrets(const std::string& reply) {
-    json_error_t error;
-    json_t* parsed = loadServerJson(reply.data(), reply.size(), error);
+void Task::keepReplySecrets(const json_t* parsed) {
     if (parsed == nullptr) return;
     if (const char* token = json_string_value(json_object_get(parsed, "uploadToken"))) {
         secrets.push_back(token);
@@ -275,7 +273,6 @@ void Task::keepReplySecrets(const std::string& reply) {
         const char* query = std::strchr(link, '?');
         if (query != nullptr && query[1] != '\0') secrets.push_back(query + 1);
     }
-    json_decref(parsed);
 }
 
 bool Task::complete(TransferQueue* queue, int32_t curlResult) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <jansson.h>
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/TransferSettings.h"
@@ -52,7 +54,7 @@ CURLSH* curlShareHandle();
 
 // Every secret of the text (each occurrence of one of the given texts, and
 // the value of a Cookie or Set-Cookie header line) shown as '*'.
-std::string maskSecrets(const std::string& text, const std::vector<std::string>& secrets);
+std::string maskSecrets(std::string text, const std::vector<std::string>& secrets);
 
 // What a task is, for the queue: a batch-token request comes and goes in a
 // phase of its own, an upload's server id goes into the completion message,
@@ -114,10 +116,10 @@ protected:
     // transfer time of its own.
     void watchForStalls(TransferDirection direction);
     // Takes the secrets a reply carries (its tokens, the signature of its
-    // URL) before any of it is logged.
-    void keepReplySecrets(const std::string& reply);
+    // URL) before any of it is logged; the reply as parsed, or null.
+    void keepReplySecrets(const json_t* reply);
     // A log-safe copy of the text.
-    std::string masked(const std::string& text) const { return maskSecrets(text, secrets); }
+    std::string masked(std::string text) const { return maskSecrets(std::move(text), secrets); }
 
     TransferOwner* owner = nullptr;
     // The folder's multi handle; null for a blocking run.

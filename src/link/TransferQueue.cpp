@@ -64,7 +64,7 @@ bool BatchTokenTask::finish(TransferQueue* queue) {
     json_error_t error;
     json_t* reply = loadServerJson(response.data(), response.size(), error);
     const char* token = json_string_value(json_object_get(reply, "uploadToken"));
-    keepReplySecrets(response);
+    keepReplySecrets(reply);
     logOut("strResp: %s\n", masked(response).c_str());
     if (response.empty()) {
         logOut("strResp is null\n");
