@@ -313,8 +313,14 @@ int Task::debugOutput(CURL*, curl_infotype kind, char* data, size_t size, void* 
     case CURLINFO_HEADER_OUT: mark = "> "; break;
     default: return 0;
     }
-    std::string text = static_cast<Task*>(task)->masked(std::string(data, size));
-    // One line, ended by a newline when libcurl gave none.
-    logErr("%s%s%s", mark, text.c_str(), !text.empty() && text.back() != '\n' ? "\n" : "");
+    const std::string text = static_cast<Task*>(task)->masked(std::string(data, size));
+    // One line, ended by a newline when libcurl gave none; the text may hold
+    // a NUL, where the line as a C string ends.
+    const size_t end = std::min(text.find('\0'), text.size());
+    std::string line;
+    line.reserve(end + 3);
+    line.append(mark, 2).append(text, 0, end);
+    if (!text.empty() && text.back() != '\n') line += '\n';
+    logErrText(line.data(), line.size());
     return 0;
 }

@@ -162,4 +162,6 @@ void logErr(const char* fmt, ...) {
     va_end(ap);
 }
 
+void logErrText(const char* text, size_t size) { logBuffer().append(kErr, text, size); }
+
 void flushLogs() { logBuffer().flush(); }
