@@ -185,22 +185,25 @@ std::string maskSecrets(std::string text, const std::vector<std::string>& secret
         if (secret.empty()) continue;
         for (size_t at = out.find(secret); at != std::string::npos;
              at = out.find(secret, at + secret.size())) {
-            out.replace(at, secret.size(), std::string(secret.size(), '*'));
+            out.replace(at, secret.size(), secret.size(), '*');
         }
     }
-    // Cookie values, whatever they are.
+    // Cookie values, whatever they are. Most lines of verbose output are
+    // told apart by their first letter.
+    static constexpr const char kCookie[] = "Cookie:";
+    static constexpr const char kSetCookie[] = "Set-Cookie:";
     for (size_t line = 0; line < out.size();) {
         size_t end = out.find('\n', line);
         if (end == std::string::npos) end = out.size();
-        const char* names[] = {"Cookie:", "Set-Cookie:"};
-        for (const char* name : names) {
-            if (startsWithNoCase(out, line, name)) {
-                size_t from = line + std::strlen(name);
-                while (from < end && out[from] == ' ') ++from;
-                size_t to = end;
-                while (to > from && (out[to - 1] == '\r')) --to;
-                for (size_t i = from; i < to; ++i) out[i] = '*';
-            }
+        const char first = static_cast<char>(std::tolower(static_cast<unsigned char>(out[line])));
+        const char* name = first == 'c' ? kCookie : first == 's' ? kSetCookie : nullptr;
+        const size_t length = first == 'c' ? sizeof kCookie - 1 : sizeof kSetCookie - 1;
+        if (name != nullptr && startsWithNoCase(out, line, name)) {
+            size_t from = line + length;
+            while (from < end && out[from] == ' ') ++from;
+            size_t to = end;
+            while (to > from && (out[to - 1] == '\r')) --to;
+            for (size_t i = from; i < to; ++i) out[i] = '*';
         }
         line = end + 1;
     }

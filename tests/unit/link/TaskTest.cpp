@@ -116,6 +116,8 @@ TEST(MaskSecrets, SecretsAndCookieValuesBecomeStars) {
         {"Host: h\r\nCookie: session=abc; other=1\r\nAccept: */*\r\n",
          "Host: h\r\nCookie: ********************\r\nAccept: */*\r\n"},
         {"set-cookie: session=abc; Path=/\n", "set-cookie: *******************\n"},
+        {"Content-Length: 3\r\nServer: c\r\nCOOKIE: a=b\r\nSet-Cookie:x=1\r\n",
+         "Content-Length: 3\r\nServer: c\r\nCOOKIE: ***\r\nSet-Cookie:***\r\n"},
         {"nothing secret here", "nothing secret here"},
     };
     for (const Case& c : cases) EXPECT_EQ(maskSecrets(c.text, {"tok+1", "tok%2B1", ""}), c.masked);
