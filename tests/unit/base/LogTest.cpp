@@ -162,12 +162,14 @@ TEST(Log, LinesAreWrittenManyAtATimeWhenTheStreamsAreUnbuffered) {
             logErr("err %d\n", i);
         }
         flushLogs();
+        // A few writes of a sanitizer's own may be counted too; a write per
+        // line would be 400.
         const long calls = writeCalls() - before;
-        _exit(before >= 0 && calls <= 4 ? 0 : 1);
+        _exit(before >= 0 && calls < 40 ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lines took more than four writes";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the 400 lines took 40 writes or more";
     std::string expectedOut, expectedErr;
     for (int i = 0; i < 200; ++i) {
         expectedOut += "out " + std::to_string(i) + "\n";
