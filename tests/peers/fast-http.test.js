@@ -56,14 +56,21 @@ class RawClient {
 
 const withoutDate = (answer) => answer.replace(/\r\nDate: [^\r]*/, '\r\nDate: -');
 
-test('plain HTTP: the lean path and the HTTP server answer alike', async (t) => {
+// Peers with a folder Sync that holds a.txt with the text, and the address and
+// cookie line the raw requests use.
+async function started(t, text) {
   const peers = await withPeers();
   t.after(() => peers.close());
   const c = peers.control;
   const [host, port] = peers.http.host.split(':');
   const cookie = `Cookie: HALVOSESSION=${peers.sessionId}\r\n`;
   const { item: root } = await c.mkdir({ parentId: peers.topFolderId, name: 'Sync' });
-  const { item: file } = await c.putFile({ parentId: root.fileId, name: 'a.txt', text: 'some bytes \u4e2d' });
+  const { item: file } = await c.putFile({ parentId: root.fileId, name: 'a.txt', text });
+  return { peers, c, host, port, cookie, root, file };
+}
+
+test('plain HTTP: the lean path and the HTTP server answer alike', async (t) => {
+  const { peers, c, host, port, cookie, root, file } = await started(t, 'some bytes \u4e2d');
   const { item: big } = await c.putFile({ parentId: root.fileId, name: 'big.bin', size: 300000, seed: 2 });
   const urlOf = async (item) => {
     const client = new RawClient(host, port);
@@ -112,13 +119,7 @@ test('plain HTTP: the lean path and the HTTP server answer alike', async (t) => 
 });
 
 test('plain HTTP: a connection goes over to the HTTP server at a request the lean path leaves alone', async (t) => {
-  const peers = await withPeers();
-  t.after(() => peers.close());
-  const c = peers.control;
-  const [host, port] = peers.http.host.split(':');
-  const cookie = `Cookie: HALVOSESSION=${peers.sessionId}\r\n`;
-  const { item: root } = await c.mkdir({ parentId: peers.topFolderId, name: 'Sync' });
-  const { item: file } = await c.putFile({ parentId: root.fileId, name: 'a.txt', text: 'abc' });
+  const { peers, c, host, port, cookie, file } = await started(t, 'abc');
   const ask = `GET /keldepot/getOriginFileUrl.do?fileId=${file.fileId}&version=1 HTTP/1.1\r\nHost: ${peers.http.host}\r\n${cookie}\r\n`;
   const status = (answer) => answer.slice(0, answer.indexOf('\r\n'));
 

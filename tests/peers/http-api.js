@@ -168,14 +168,7 @@ class HttpApi {
     let reply;
     try {
       const scheme = 'http';
-      const base = this._base(req, scheme);
-      const pathname = this._pathname(req, base);
-      const q = req.url.indexOf('?');
-      const rawQuery = q < 0 ? '' : req.url.slice(q + 1);
-      const query = decodeQuery(rawQuery);
-      const route = pathname.startsWith('/download/') ? '/download' : pathname;
-      const signedIn = this.authenticated(req);
-      const seen = { pathname, query, scheme, cookie: signedIn ? 'session' : (req.headers.cookie ? 'other' : 'none') };
+      const { url, query, route, signedIn, seen } = this._describe(req, scheme);
       let fields = null;
       let form;
       if (req.method === 'POST') {
@@ -187,7 +180,7 @@ class HttpApi {
         form = fields ? this._formRecord(fields) : null;
       }
       const entry = this._record(req, seen, form);
-      reply = this._route(req, route, { pathname, rawQuery, parsed: () => new URL(req.url, base) }, query, fields, scheme, signedIn);
+      reply = this._route(req, route, url, query, fields, scheme, signedIn);
       conn.answer(entry, reply);
     } catch (err) {
       this.log.note('http', { error: String(err && err.stack) });
@@ -269,8 +262,10 @@ class HttpApi {
     return parses;
   }
 
-  async _serve(req, res) {
-    const scheme = req.socket.encrypted ? 'https' : 'http';
+  // What both paths make of a request before they route it: its URL (pathname,
+  // raw query, the parser's view on demand), the decoded query, the route, whether
+  // it carries the session, and what the request log shows of it.
+  _describe(req, scheme) {
     const base = this._base(req, scheme);
     const pathname = this._pathname(req, base);
     const q = req.url.indexOf('?');
@@ -279,6 +274,12 @@ class HttpApi {
     const route = pathname.startsWith('/download/') ? '/download' : pathname;
     const signedIn = this.authenticated(req);
     const seen = { pathname, query, scheme, cookie: signedIn ? 'session' : (req.headers.cookie ? 'other' : 'none') };
+    return { url: { pathname, rawQuery, parsed: () => new URL(req.url, base) }, query, route, signedIn, seen };
+  }
+
+  async _serve(req, res) {
+    const scheme = req.socket.encrypted ? 'https' : 'http';
+    const { url, query, route, signedIn, seen } = this._describe(req, scheme);
     const rule = this.scripts.take(`http:${route}`, query);
     let fields = null;
     if (req.method === 'POST') {
@@ -303,7 +304,7 @@ class HttpApi {
     if (rule && !(await beforeReply(req, rule, this.held))) return;
     let reply;
     if (rule && (rule.status !== undefined || rule.body !== undefined)) reply = null;
-    else reply = this._route(req, route, { pathname, rawQuery, parsed: () => new URL(req.url, base) }, query, fields, scheme, signedIn);
+    else reply = this._route(req, route, url, query, fields, scheme, signedIn);
     if (reply && rule && rule.ignoreRange && reply.status === 206) reply = reply.whole;
     return sendReply(req, res, reply, rule, this.held);
   }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/Settings.h"
 #include "base/SyncSettings.h"
@@ -43,6 +44,13 @@ protected:
     void TearDown() override { db.reset(); }
 
     std::string dbFile() const { return dir.sub("data7.sqlite"); }
+
+    // Rows of 3,000 synced files elsewhere in the folder.
+    void insertOtherFiles() {
+        for (int i = 0; i < 3000; ++i) {
+            db->insertFile(kSyncId, item("./other/f" + std::to_string(i), 1000 + i, TYPE_FILE, SYNCED));
+        }
+    }
 
     FileInfo insert(const FileInfo& f) {
         db->insertFile(kSyncId, f);
@@ -661,16 +669,50 @@ TEST_F(LocalDBTest, StatusByServerIdOrRowIdAndLocalChanges) {
 
 namespace {
 
-// The most virtual machine steps any statement naming a subtree took.
-int subtreeSteps = 0;
-
-int countSubtreeSteps(unsigned, void*, void* statement, void*) {
-    auto* stmt = static_cast<sqlite3_stmt*>(statement);
-    const char* sql = sqlite3_sql(stmt);
-    if (sql != nullptr && std::strstr(sql, " like ") != nullptr) {
-        subtreeSteps = std::max(subtreeSteps, sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 0));
+// The most virtual machine steps any statement that `picks` took, while it
+// watches the connection.
+class StatementSteps {
+public:
+    StatementSteps(sqlite3* db, std::function<bool(const char* sql)> picks)
+        : connection(db), chosen(std::move(picks)) {
+        sqlite3_trace_v2(connection, SQLITE_TRACE_PROFILE, record, this);
     }
-    return 0;
+    ~StatementSteps() { sqlite3_trace_v2(connection, 0, nullptr, nullptr); }
+    StatementSteps(const StatementSteps&) = delete;
+    StatementSteps& operator=(const StatementSteps&) = delete;
+
+    int most = 0;
+
+private:
+    static int record(unsigned, void* self, void* statement, void*) {
+        auto* steps = static_cast<StatementSteps*>(self);
+        auto* stmt = static_cast<sqlite3_stmt*>(statement);
+        const char* sql = sqlite3_sql(stmt);
+        if (sql != nullptr && steps->chosen(sql)) {
+            steps->most = std::max(steps->most, sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 0));
+        }
+        return 0;
+    }
+
+    sqlite3* connection;
+    std::function<bool(const char*)> chosen;
+};
+
+struct NamedWrite {
+    const char* what;
+    std::function<void()> write;
+};
+
+// Each write runs a statement that `steps` watches, and none of those reads
+// anything like the 3,000 rows of the other files.
+void expectFewRowsRead(StatementSteps& steps, const std::vector<NamedWrite>& writes, const char* none,
+                       const char* outside) {
+    for (const NamedWrite& w : writes) {
+        steps.most = 0;
+        w.write();
+        EXPECT_GT(steps.most, 0) << w.what << none;
+        EXPECT_LT(steps.most, 1000) << w.what << outside;
+    }
 }
 
 }  // namespace
@@ -679,10 +721,7 @@ int countSubtreeSteps(unsigned, void*, void* statement, void*) {
 // of the table: the folder's other rows would make each such write cost as
 // much as the whole tree.
 TEST_F(LocalDBTest, SubtreeWritesReadOnlyTheirSubtree) {
-    for (int i = 0; i < 3000; ++i) {
-        FileInfo other = item("./other/f" + std::to_string(i), 1000 + i, TYPE_FILE, SYNCED);
-        db->insertFile(kSyncId, other);
-    }
+    insertOtherFiles();
     FileInfo folder = item("./S", -1, TYPE_FOLDER, NOT_UPLOADED);
     db->insertFile(kSyncId, folder);
     for (int i = 0; i < 3; ++i) {
@@ -691,74 +730,47 @@ TEST_F(LocalDBTest, SubtreeWritesReadOnlyTheirSubtree) {
     }
     FileInfo row;
     ASSERT_TRUE(db->getFileByPath("./S", row));
-    sqlite3_trace_v2(db->handle(), SQLITE_TRACE_PROFILE, countSubtreeSteps, nullptr);
-    const struct {
-        const char* what;
-        std::function<void()> write;
-    } writes[] = {
-        {"setStatusUnder", [&] { db->setStatusUnder(kSyncId, row, NOT_UPLOADED); }},
-        {"clearActionsUnder", [&] { db->clearActionsUnder(kSyncId, row); }},
-        {"markUploaded of a folder", [&] {
-             FileInfo created = row;
-             created.fileId = 77;
-             db->markUploaded(kSyncId, created);
-         }},
-        {"renamePath", [&] { db->renamePath(kSyncId, "./S", "./T"); }},
-        {"removeItem", [&] {
-             FileInfo moved;
-             ASSERT_TRUE(db->getFileByPath("./T", moved));
-             db->removeItem(kSyncId, moved);
-         }},
-    };
-    for (const auto& w : writes) {
-        subtreeSteps = 0;
-        w.write();
-        EXPECT_GT(subtreeSteps, 0) << w.what << ": no statement on its subtree";
-        EXPECT_LT(subtreeSteps, 1000) << w.what << " read rows outside its subtree";
-    }
-    sqlite3_trace_v2(db->handle(), 0, nullptr, nullptr);
+    StatementSteps subtree(db->handle(), [](const char* sql) { return std::strstr(sql, " like ") != nullptr; });
+    expectFewRowsRead(subtree,
+                      {
+                          {"setStatusUnder", [&] { db->setStatusUnder(kSyncId, row, NOT_UPLOADED); }},
+                          {"clearActionsUnder", [&] { db->clearActionsUnder(kSyncId, row); }},
+                          {"markUploaded of a folder", [&] {
+                               FileInfo created = row;
+                               created.fileId = 77;
+                               db->markUploaded(kSyncId, created);
+                           }},
+                          {"renamePath", [&] { db->renamePath(kSyncId, "./S", "./T"); }},
+                          {"removeItem", [&] {
+                               FileInfo moved;
+                               ASSERT_TRUE(db->getFileByPath("./T", moved));
+                               db->removeItem(kSyncId, moved);
+                           }},
+                      },
+                      ": no statement on its subtree", " read rows outside its subtree");
 }
 
 // A write to the rows of one path reads those rows alone, through the path
 // index, not every row of the table.
 TEST_F(LocalDBTest, WritesToOnePathReadOnlyItsRows) {
-    for (int i = 0; i < 3000; ++i) {
-        FileInfo other = item("./other/f" + std::to_string(i), 1000 + i, TYPE_FILE, SYNCED);
-        db->insertFile(kSyncId, other);
-    }
+    insertOtherFiles();
     for (int i = 0; i < 3; ++i) db->insertFile(kSyncId, item("./S/c" + std::to_string(i), -1, TYPE_FILE, NOT_UPLOADED));
-    struct Traced {
-        static int steps(unsigned, void* most, void* statement, void*) {
-            auto* stmt = static_cast<sqlite3_stmt*>(statement);
-            const char* sql = sqlite3_sql(stmt);
-            if (sql != nullptr && std::strstr(sql, "path=?") != nullptr && std::strstr(sql, " like ") == nullptr) {
-                int* m = static_cast<int*>(most);
-                *m = std::max(*m, sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 0));
-            }
-            return 0;
-        }
-    };
-    int most = 0;
-    sqlite3_trace_v2(db->handle(), SQLITE_TRACE_PROFILE, Traced::steps, &most);
-    const struct {
-        const char* what;
-        std::function<void()> write;
-    } writes[] = {
-        {"adjustParent", [&] { db->adjustParent(kSyncId, 5, "./S/c0"); }},
-        {"renamePath", [&] { db->renamePath(kSyncId, "./S/c1", "./S/d1"); }},
-        {"removeItem of a new file", [&] {
-             FileInfo gone;
-             ASSERT_TRUE(db->getFileByPath("./S/c2", gone));
-             db->removeItem(kSyncId, gone);
-         }},
-    };
-    for (const auto& w : writes) {
-        most = 0;
-        w.write();
-        EXPECT_GT(most, 0) << w.what << ": no statement on its path";
-        EXPECT_LT(most, 1000) << w.what << " read rows of other paths";
+    {
+        StatementSteps onePath(db->handle(), [](const char* sql) {
+            return std::strstr(sql, "path=?") != nullptr && std::strstr(sql, " like ") == nullptr;
+        });
+        expectFewRowsRead(onePath,
+                          {
+                              {"adjustParent", [&] { db->adjustParent(kSyncId, 5, "./S/c0"); }},
+                              {"renamePath", [&] { db->renamePath(kSyncId, "./S/c1", "./S/d1"); }},
+                              {"removeItem of a new file", [&] {
+                                   FileInfo gone;
+                                   ASSERT_TRUE(db->getFileByPath("./S/c2", gone));
+                                   db->removeItem(kSyncId, gone);
+                               }},
+                          },
+                          ": no statement on its path", " read rows of other paths");
     }
-    sqlite3_trace_v2(db->handle(), 0, nullptr, nullptr);
     auto parent = column("parentId");
     EXPECT_EQ(parent["./S/c0"], "5");
     EXPECT_EQ(parent.count("./S/d1"), 1u);
