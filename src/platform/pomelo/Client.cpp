@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Log.h"
 #include "platform/pomelo/Backoff.h"
 #include "platform/pomelo/Codec.h"
 #include "platform/pomelo/Dispatcher.h"
@@ -50,7 +51,7 @@ void libLog(int level, const char* fmt, ...) {
     if (gLogFn) {
         gLogFn(level, "%s", line);
     } else {
-        std::fprintf(stderr, "[pomelo] %s\n", line);
+        logErr("[pomelo] %s\n", line);
     }
 }
 

@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Log.h"
 #include "pomelo/TestServer.h"
+#include "support/CapturedLog.h"
 
 namespace {
 
@@ -292,6 +294,28 @@ TEST_F(PomeloClientLib, KickIsNotFollowedByReconnection) {
     // Longer than the reconnection delay: still one connection.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(1, server.connections.load());
+}
+
+// The library's own warnings go out among the process's other log lines, in
+// the order they were logged, not ahead of the lines still waiting.
+TEST_F(PomeloClientLib, LibraryWarningsKeepTheirPlaceAmongTheLogLines) {
+    TestServer server;
+    Client client(config());
+    client.connect(server.port());
+    ASSERT_TRUE(client.seen.waitCount("ev:1", 1));
+    pc_lib_set_default_log_level(PC_LOG_WARN);
+    captureStderr();
+    logErr("before the kick\n");
+    server.kick();
+    const bool kicked = client.seen.waitCount("ev:5", 1);
+    const std::string err = capturedStderr();
+    pc_lib_set_default_log_level(PC_LOG_DISABLE);
+    ASSERT_TRUE(kicked);
+    const size_t before = err.find("before the kick\n");
+    const size_t warning = err.find("[pomelo] kicked by the server\n");
+    ASSERT_NE(before, std::string::npos) << err;
+    ASSERT_NE(warning, std::string::npos) << err;
+    EXPECT_LT(before, warning) << err;
 }
 
 // A disconnection asked for by the client is announced, resets what is in
