@@ -532,6 +532,9 @@ private:
     // for, so it goes when a row leaves, changes its server id or its path,
     // and when a row arrives where one lies.
     void dropPartial(const FileInfo& row);
+    // The same with the row's folder open already; target is the row's own
+    // absolute path.
+    void dropPartialIn(const BeneathRoot::Folder& folder, const FileInfo& row, const std::string& target);
     bool createFolderLocally(const std::string& path, const FileInfo& row);
     // Database paths of folders too deep to be made here, each logged once.
     std::set<std::string> tooLongPaths;

@@ -518,7 +518,9 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& idPath) {
     const std::string parent = absPath(getParentPath(item.path));
     if (parent.empty()) return;
     const BeneathRoot tree = localTree();
-    if (!tree.isFolder(parent)) {
+    // Opened once for the looks at the path and at its partial file.
+    const BeneathRoot::Folder above = tree.openFolder(parent);
+    if (!above.isOpen()) {
         if (tree.exists(parent) || !foldersOnTheWay(parent)) logNotApplied(parent);
         // Recorded for later; nothing on disk, so never as synced, or a
         // scan would take it for a local removal.
@@ -547,7 +549,7 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& idPath) {
     struct stat st;
     // Whether anything stands at the path; only setting local work aside
     // below changes that.
-    bool present = tree.status(path, &st) == 0;
+    bool present = above.status(path.substr(path.rfind('/') + 1), &st) == 0;
     if (present && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
         const int32_t onDisk = S_ISDIR(st.st_mode) ? TYPE_FOLDER : TYPE_FILE;
         for (const FileInfo& row : samePath) {
@@ -596,7 +598,7 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& idPath) {
     if (isRuledOut(item.fileName)) item.l_status = RULED_OUT_REMOTE;
     logOut("a file has been created...\n");
     // A new row has downloaded nothing yet.
-    dropPartial(item);
+    dropPartialIn(above, item, path);
     if (item.r_status == REMOTE_PRESENT) taskDB->insertAndReload(syncId, path, item);
 }
 

@@ -118,11 +118,21 @@ std::string StorageHandler::tempPath(const FileInfo& row) const {
 
 void StorageHandler::dropPartial(const FileInfo& row) {
     if (row.type != TYPE_FILE) return;
-    const std::string partial = tempPath(row);
-    const BeneathRoot tree = localTree();
-    if (partial.empty() || !tree.isFile(partial)) return;
+    const std::string target = absPath(row.path);
+    if (target.empty()) return;
+    // A folder that is missing or not a folder holds no partial file.
+    dropPartialIn(localTree().openFolder(getParentDir(target)), row, target);
+}
+
+void StorageHandler::dropPartialIn(const BeneathRoot::Folder& folder, const FileInfo& row,
+                                   const std::string& target) {
+    if (row.type != TYPE_FILE || !folder.isOpen() || target.empty()) return;
+    const size_t slash = target.rfind('/');
+    const std::string name = partialFileName(target.substr(slash + 1), row.currentVersion);
+    if (!folder.isFile(name)) return;
+    const std::string partial = target.substr(0, slash + 1) + name;
     logOut("%s belongs to no download of %s any more, removing it\n", partial.c_str(), row.path.c_str());
-    if (tree.removeFile(partial) != 0) logOut("can't remove %s: %d\n", partial.c_str(), errno);
+    if (localTree().removeFile(partial) != 0) logOut("can't remove %s: %d\n", partial.c_str(), errno);
 }
 
 bool StorageHandler::createFolderLocally(const std::string& path, const FileInfo& row) {

@@ -177,6 +177,53 @@ bool BeneathRoot::exists(const std::string& path) const {
     return status(path, &st) == 0;
 }
 
+BeneathRoot::Folder::~Folder() {
+    if (fd_ >= 0) {
+        const int err = errno;
+        ::close(fd_);
+        errno = err;
+    }
+}
+
+BeneathRoot::Folder::Folder(Folder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+BeneathRoot::Folder& BeneathRoot::Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+int BeneathRoot::Folder::status(const std::string& name, struct stat* st) const {
+    if (name.find('/') != std::string::npos || !cleanComponents(name)) {
+        errno = EXDEV;
+        return -1;
+    }
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return ::fstatat(fd_, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -1;
+}
+
+bool BeneathRoot::Folder::isFile(const std::string& name) const {
+    struct stat st;
+    return status(name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+BeneathRoot::Folder BeneathRoot::openFolder(const std::string& path) const {
+    if (!holds(path)) {
+        errno = EXDEV;
+        return Folder();
+    }
+    Descriptor root(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0 || path == root_) return Folder(root.release());
+    const size_t prefix = root_ == "/" ? 1 : root_.size() + 1;
+    return Folder(openFolderBeneath(root.get(), path.substr(prefix)));
+}
+
 bool BeneathRoot::isFolder(const std::string& path) const {
     struct stat st;
     return status(path, &st) == 0 && S_ISDIR(st.st_mode);

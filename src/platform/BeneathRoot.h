@@ -21,8 +21,9 @@
 //   ENOTDIR  something that is not a folder stands on the way
 //   EPERM    the root itself was to be created, renamed or removed
 // and otherwise what the system call said. The root's own path is the caller's
-// choice and is followed as given. Nothing here keeps state but the root's
-// text, so every thread may call it.
+// choice and is followed as given. A BeneathRoot keeps no state but the root's
+// text, so every thread may call it; a Folder it opens keeps that folder's
+// descriptor, for several looks into one folder without resolving it again.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -49,6 +50,32 @@ public:
     bool isFolder(const std::string& path) const;
     // A regular file reached without a link.
     bool isFile(const std::string& path) const;
+
+    // A folder opened once, reached as any path handed in is; it stays the
+    // folder that was opened while it lives, wherever it is moved meanwhile.
+    class Folder {
+    public:
+        Folder() = default;
+        ~Folder();
+        Folder(Folder&& other) noexcept;
+        Folder& operator=(Folder&& other) noexcept;
+        Folder(const Folder&) = delete;
+        Folder& operator=(const Folder&) = delete;
+
+        bool isOpen() const { return fd_ >= 0; }
+        // The status of the item of that name in it, as status() gives it;
+        // the name is one component (EXDEV otherwise).
+        int status(const std::string& name, struct stat* st) const;
+        bool isFile(const std::string& name) const;
+
+    private:
+        friend class BeneathRoot;
+        explicit Folder(int fd) : fd_(fd) {}
+        int fd_ = -1;
+    };
+    // The folder at the path (the root included) when a folder is reached
+    // there without a link, else one that is not open, with errno set.
+    Folder openFolder(const std::string& path) const;
 
     // One level.
     int makeFolder(const std::string& path, mode_t mode = 0777) const;

@@ -92,6 +92,7 @@ TEST_P(BeneathRootTest, NoOperationReachesThroughALinkOrOutOfTheRoot) {
         if (f) fclose(f);
         return f ? 0 : -1;
     };
+    auto opened = [](const BeneathRoot::Folder& f) { return f.isOpen() ? 0 : -1; };
     struct stat st;
     const std::string r = root;
     const Case cases[] = {
@@ -117,6 +118,13 @@ TEST_P(BeneathRootTest, NoOperationReachesThroughALinkOrOutOfTheRoot) {
         {"read-only set on the link itself", [&] { return fails(d.setReadOnly(r + "/d/deep", true)); }, ELOOP},
         {"a marker written through a link",
          [&] { return fails(d.replaceContent(r + "/out/.marker", "x")); }, ELOOP},
+        {"a folder opened that is a link", [&] { return opened(d.openFolder(r + "/out")); }, ELOOP},
+        {"a folder opened through a link", [&] { return opened(d.openFolder(r + "/inlink/x")); }, ELOOP},
+        {"a folder opened that is a file", [&] { return opened(d.openFolder(r + "/file")); }, ENOTDIR},
+        {"a folder opened outside the root", [&] { return opened(d.openFolder(outside)); }, EXDEV},
+        {"a look out of an opened folder",
+         [&] { return d.openFolder(r + "/d").status("../file", &st); }, EXDEV},
+        {"a look below an opened folder", [&] { return d.openFolder(r).status("d/f", &st); }, EXDEV},
         {"a file stands on the way", [&] { return d.makeFolder(r + "/file/made"); }, ENOTDIR},
         {"a missing folder on the way", [&] { return d.makeFolder(r + "/none/made"); }, ENOENT},
         {"a path outside the root", [&] { return d.makeFolder(outside + "/made"); }, EXDEV},
@@ -154,6 +162,30 @@ TEST_P(BeneathRootTest, ALinkIsAnItemOfItsOwn) {
     ASSERT_EQ(d.removeAny(root + "/d/out2"), 0);
     EXPECT_FALSE(exists(root + "/d/out2"));
     EXPECT_EQ(snapshot(outside), outsideBefore);
+}
+
+TEST_P(BeneathRootTest, AnOpenedFolderShowsItsItemsAsTheyAre) {
+    const BeneathRoot d = door();
+    const BeneathRoot::Folder top = d.openFolder(root);
+    ASSERT_TRUE(top.isOpen());
+    struct stat st;
+    ASSERT_EQ(top.status("out", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "a link is shown as a link";
+    EXPECT_TRUE(top.isFile("file"));
+    EXPECT_FALSE(top.isFile("d"));
+    EXPECT_FALSE(top.isFile("missing"));
+    EXPECT_EQ(errno, ENOENT);
+    // It stays the folder it was when it is moved: a look never lands in
+    // what took its name.
+    BeneathRoot::Folder inner = d.openFolder(root + "/d");
+    ASSERT_TRUE(inner.isOpen());
+    ASSERT_EQ(rename((root + "/d").c_str(), (root + "/moved").c_str()), 0);
+    ASSERT_EQ(mkdir((root + "/d").c_str(), 0755), 0);
+    EXPECT_TRUE(inner.isFile("f"));
+    BeneathRoot::Folder taken = std::move(inner);
+    EXPECT_FALSE(inner.isOpen());
+    EXPECT_TRUE(taken.isFile("f"));
+    EXPECT_FALSE(d.openFolder(root + "/d").isFile("f"));
 }
 
 TEST_P(BeneathRootTest, ChangesBeneathTheRoot) {
