@@ -153,6 +153,7 @@ async function main() {
     const cpuBefore = cpuSeconds(agent.child.pid);
     const cloudCpuBefore = cpuSeconds(peers.child.pid);
     const start = now();
+    const startClock = Date.now();
     const init = await agent.send({ op: 'call', method: 'initialize', args: initArgs(peers, run.dataDir) });
     if (init.error) throw new Error(`initialize: ${JSON.stringify(init.error)}`);
     const db = path.join(run.dataDir, 'data3.sqlite');
@@ -182,6 +183,15 @@ async function main() {
     console.log(`${mode}: ${files} files, ${counts.rows} rows synced in ${took.toFixed(2)} s -> ${(files / took).toFixed(0)} files/s` +
       ` (CPU: engine process ${cpu.toFixed(1)} s, simulated cloud ${cloudCpu.toFixed(1)} s)`);
     if (cloudDone !== null) console.log(`   the cloud held every file after ${cloudDone.toFixed(2)} s -> ${(files / cloudDone).toFixed(0)} files/s`);
+    if (mode === 'up') {
+      // When the work on the wire began, by the simulated cloud's own record of it.
+      const first = async (kind, route) => {
+        const seen = (await c.requests({ kind, route })).requests;
+        return seen.length ? `${((seen[0].time - startClock) / 1000).toFixed(2)} s` : 'never';
+      };
+      console.log(`   first folder create after ${await first('pomelo', 'kelDepot.fileHandler.createDir')},` +
+        ` first upload request after ${await first('http')}`);
+    }
     const dbBytes = fs.statSync(db).size;
     console.log(`   folder database ${(dbBytes / 1e6).toFixed(1)} MB, ${(dbBytes / counts.rows).toFixed(0)} bytes per row`);
 

@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "base/FatalExit.h"
 #include "base/NameRules.h"
@@ -8,6 +12,7 @@
 #include "base/SyncSettings.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "platform/SafeFile.h"
 #include "store/LocalDB.h"
 #include "store/LocalDBOwner.h"
 #include "store/SqlText.h"
@@ -20,6 +25,33 @@ void bindText(sqlite3_stmt* stmt, int index, const std::string& text) {
 }
 
 long long ll(int64_t v) { return static_cast<long long>(v); }
+
+// The marker file is a plain file of its own (no link, no second name) that
+// holds exactly the text, and no write of it was cut short beside it.
+bool markerHolds(const BeneathRoot& tree, const std::string& markerPath, const std::string& text) {
+    if (tree.exists(temporaryNameFor(markerPath))) return false;
+    const int fd = tree.openFile(markerPath, O_RDONLY);
+    if (fd < 0) return false;
+    struct stat st;
+    bool same = ::fstat(fd, &st) == 0 && st.st_nlink == 1 &&
+                st.st_size == static_cast<off_t>(text.size());
+    if (same) {
+        // One byte more than the text: a file that grew meanwhile differs.
+        std::string held(text.size() + 1, '\0');
+        size_t got = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, &held[got], held.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+            if (got == held.size()) break;
+        }
+        held.resize(got);
+        same = held == text;
+    }
+    ::close(fd);
+    return same;
+}
 
 }  // namespace
 
@@ -114,7 +146,12 @@ bool LocalDB::resetHiddenFile(const std::string& absFolderPath, const FileInfo& 
     }
     std::string markerPath = joinPath(absFolderPath, markerFileName);
     std::string content = markerText(row.id, owner->ownerRootFileId(), owner->ownerUniqueId());
-    if (tree.exists(markerPath)) logOut("hiddenFile exists already...\n");
+    if (tree.exists(markerPath)) {
+        logOut("hiddenFile exists already...\n");
+        // Each write goes to the disk before its rename; the folder's create
+        // finds the very marker its scan has just written.
+        if (markerHolds(tree, markerPath, content)) return true;
+    }
     // Written beside the marker and renamed over it, so that a failed write
     // never leaves a folder with a cut or missing marker. The name makes it
     // hidden; there is no attribute to set.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 
 #include "base/Settings.h"
@@ -134,6 +135,68 @@ TEST_F(SyncFolderMarkerTest, RewritingReplacesTheMarkerWholeAndLeavesNothingElse
     struct stat st;
     ASSERT_EQ(lstat(markerPath().c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// The scan writes a new folder's marker, and the folder's create writes the
+// same text again: a marker that holds exactly that text already is kept as
+// it is, and anything else is written whole.
+TEST_F(SyncFolderMarkerTest, AMarkerHoldingItsTextAlreadyIsKeptAndAnyOtherIsWritten) {
+    const std::string text = R"({"id": "5", "root": "345", "uSyncId": "42_7_900"})";
+    const std::string temp = markerPath() + ".halvotemp";
+    auto inodeOf = [](const std::string& path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    FileInfo row;
+    row.id = 5;
+
+    ASSERT_TRUE(db->resetHiddenFile(folder, row));
+    const ino_t first = inodeOf(markerPath());
+    captureStdout();
+    ASSERT_TRUE(db->resetHiddenFile(folder, row));
+    const std::string said = capturedStdout();
+    EXPECT_EQ(inodeOf(markerPath()), first);
+    EXPECT_EQ(readFile(markerPath()), text);
+    EXPECT_NE(said.find("resetHiddenFile aPath:" + folder + "\n"), std::string::npos);
+    EXPECT_NE(said.find("hiddenFile exists already...\n"), std::string::npos);
+    EXPECT_EQ(entriesIn(folder), 1u);
+
+    std::string elsewhere = dir.sub("elsewhere");
+    writeFile(elsewhere, text);
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"another row's text", [&] { writeFile(markerPath(), R"({"id": "6", "root": "345", "uSyncId": "42_7_900"})"); }},
+        {"the text cut", [&] { writeFile(markerPath(), text.substr(0, text.size() - 1)); }},
+        {"the text and more", [&] { writeFile(markerPath(), text + "\n"); }},
+        {"an empty file", [&] { writeFile(markerPath(), ""); }},
+        {"no marker", [&] { unlink(markerPath().c_str()); }},
+        {"a link to the text", [&] {
+             unlink(markerPath().c_str());
+             ASSERT_EQ(symlink(elsewhere.c_str(), markerPath().c_str()), 0);
+         }},
+        {"a second name of a file with the text", [&] {
+             unlink(markerPath().c_str());
+             ASSERT_EQ(link(elsewhere.c_str(), markerPath().c_str()), 0);
+         }},
+        {"the text beside a write cut short", [&] { writeFile(temp, "{\"id"); }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(db->resetHiddenFile(folder, row));
+        c.make();
+        const ino_t before = inodeOf(markerPath());
+        ASSERT_TRUE(db->resetHiddenFile(folder, row)) << c.what;
+        EXPECT_EQ(readFile(markerPath()), text) << c.what;
+        EXPECT_NE(inodeOf(markerPath()), before) << c.what;
+        struct stat st;
+        ASSERT_EQ(lstat(markerPath().c_str(), &st), 0) << c.what;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+        EXPECT_EQ(st.st_nlink, 1u) << c.what;
+        EXPECT_EQ(entriesIn(folder), 1u) << c.what;
+        EXPECT_EQ(readFile(elsewhere), text) << c.what;
+    }
 }
 
 TEST_F(SyncFolderMarkerTest, FailuresReportFalseAndChangeNothing) {
