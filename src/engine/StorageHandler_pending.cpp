@@ -13,6 +13,7 @@
 #include <jansson.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "base/NameRules.h"
@@ -34,6 +35,27 @@ namespace {
 
 constexpr const char* kLockRoute = "kelDepot.fileHandler.lockFile";
 constexpr const char* kUnlockRoute = "kelDepot.fileHandler.unLockFile";
+
+// Whether the folder at a path has its server id, looked up once per path:
+// the new items of a folder come one after the other, thousands of them
+// under the same few folders, and queueing them changes no row.
+class ParentIds {
+public:
+    explicit ParentIds(LocalDB& db) : db(db) {}
+
+    bool hasServerId(const std::string& path) {
+        auto it = known.find(path);
+        if (it == known.end()) {
+            FileInfo parent;
+            it = known.emplace(path, db.getFileByPath(path, parent) && parent.fileId != -1).first;
+        }
+        return it->second;
+    }
+
+private:
+    LocalDB& db;
+    std::unordered_map<std::string, bool> known;
+};
 
 }  // namespace
 
@@ -65,18 +87,32 @@ void StorageHandler::checkLocal_DB() {
                                 static_cast<uint64_t>(uploadBytes), failed);
     }
 
+    // One walk of the pending rows serves the whole pass: nothing the pass
+    // does before it looks at a kind of row changes rows of that kind (it
+    // queues operations and sends lock requests, whose replies record locks
+    // only). Only the rows some step acts on are kept, in the walk's order.
+    std::vector<FileInfo> deletions, changes, waiting;
+    taskDB->selectPendingItems(syncId, [&](const FileInfo& row) {
+        if (_syncType != 2 && row.l_status == DELETED_LOCALLY) deletions.push_back(row);
+        if (_syncType != 2 && row.r_status == REMOTE_PRESENT &&
+            (row.l_status == RENAMED_LOCALLY || row.l_status == MOVED_LOCALLY ||
+             row.l_status == MODIFIED_LOCALLY))
+            changes.push_back(row);
+        if (_syncType != 1 && row.l_status == PARENT_MISSING && row.r_status == REMOTE_PRESENT)
+            waiting.push_back(row);
+    });
     if (_syncType != 2) {
-        taskDB->selectPendingItems(syncId, [this](const FileInfo& row) { queueLocalDeletion(row); });
+        for (const FileInfo& row : deletions) queueLocalDeletion(row);
         // Moves go out shallowest destination first, so that a folder that
         // has to leave another one before that one can come below it (an
         // inverted hierarchy) is moved in time.
         std::vector<FileInfo> moves;
-        taskDB->selectPendingItems(syncId, [this, &moves](const FileInfo& row) {
-            if (row.r_status == REMOTE_PRESENT && row.l_status == MOVED_LOCALLY)
+        for (const FileInfo& row : changes) {
+            if (row.l_status == MOVED_LOCALLY)
                 moves.push_back(row);
             else
                 queuePendingChange(row);
-        });
+        }
         std::sort(moves.begin(), moves.end(), [](const FileInfo& a, const FileInfo& b) {
             const auto depthA = std::count(a.path.begin(), a.path.end(), '/');
             const auto depthB = std::count(b.path.begin(), b.path.end(), '/');
@@ -87,27 +123,20 @@ void StorageHandler::checkLocal_DB() {
         std::vector<FileInfo> newItems;
         taskDB->selectNewItems(syncId, [&newItems](const FileInfo& row) { newItems.push_back(row); });
         const int64_t now = nowSeconds();
+        ParentIds parents(*taskDB);
         for (const FileInfo& row : newItems) {
             // Refused for lack of space a short while ago: it waits.
             if (row.type == TYPE_FILE && spaceRefusalHolds(syncId, row.id, now)) continue;
             if (mustWaitAfterFailure(row)) continue;
             // The folder above must have its server id first; its own create,
             // queued earlier in this pass, gives it one.
-            if (row.parentId == -1) {
-                FileInfo parent;
-                if (!taskDB->getFileByPath(getParentPath(row.path), parent) || parent.fileId == -1)
-                    continue;
-            }
+            if (row.parentId == -1 && !parents.hasServerId(getParentPath(row.path))) continue;
             pushCreateTask(row);
         }
     }
     if (_syncType != 1) {
         // A folder that waited for its local parent is made once the parent
         // is back.
-        std::vector<FileInfo> waiting;
-        taskDB->selectPendingItems(syncId, [&waiting](const FileInfo& row) {
-            if (row.l_status == PARENT_MISSING && row.r_status == REMOTE_PRESENT) waiting.push_back(row);
-        });
         for (const FileInfo& row : waiting) {
             const std::string path = absPath(row.path);
             if (!path.empty() && localTree().isFolder(getParentDir(path)))
@@ -142,11 +171,9 @@ void StorageHandler::admitTransfers() {
     taskDB->selectNewItems(syncId, [&](const FileInfo& row) {
         if (row.type == TYPE_FILE && !spaceRefusalHolds(syncId, row.id, now)) newFiles.push_back(row);
     });
+    ParentIds parents(*taskDB);
     for (const FileInfo& row : newFiles) {
-        if (row.parentId == -1) {
-            FileInfo parent;
-            if (!taskDB->getFileByPath(getParentPath(row.path), parent) || parent.fileId == -1) continue;
-        }
+        if (row.parentId == -1 && !parents.hasServerId(getParentPath(row.path))) continue;
         pushCreateTask(row);
     }
     // What was just queued runs now; whatever else is queued keeps its turn.

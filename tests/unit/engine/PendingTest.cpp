@@ -85,6 +85,40 @@ TEST(PendingPass, FolderOfTheParentThatHasItsIdLetsTheCreateGo) {
     EXPECT_EQ((std::vector<Queued>{{OP_CREATE, "./Sync/d/inside.txt"}}), queued(h));
 }
 
+// Each new item whose parent id is not known yet waits for its own folder's
+// server id alone, as that folder stands at the start of the pass.
+TEST(PendingPass, NewItemsWaitForTheirOwnFolderOnly) {
+    Harness h;
+    h.addSynced(600, "a", TYPE_FOLDER);
+    h.addLocalOnly("b", TYPE_FOLDER);
+    h.addSynced(601, "c", TYPE_FOLDER);
+    for (const char* rel : {"c/z.txt", "b/y.txt", "a/y.txt", "b/x.txt", "a/x.txt", "nowhere/w.txt"})
+        h.addLocalOnly(rel, TYPE_FILE, NOT_UPLOADED, -1);
+    auto pass = [&h] {
+        {
+            std::lock_guard<std::mutex> lock(StorageHandlerTestAccess::taskQueue(*h.handler).mutex);
+            StorageHandlerTestAccess::taskQueue(*h.handler).list.clear();
+        }
+        StorageHandlerTestAccess::checkLocal_DB(*h.handler);
+        return queued(h);
+    };
+    EXPECT_EQ((std::vector<Queued>{{OP_CREATE, "./Sync/a/x.txt"},
+                                   {OP_CREATE, "./Sync/a/y.txt"},
+                                   {OP_CREATE, "./Sync/b"},
+                                   {OP_CREATE, "./Sync/c/z.txt"}}),
+              pass());
+    // The folder has its id now, its children do not point at it yet.
+    DBConnection::execNoError(h.db()->handle(),
+                              "UPDATE halvo_files SET fileId=602, l_status=0 where path='./Sync/b'",
+                              nullptr, nullptr);
+    EXPECT_EQ((std::vector<Queued>{{OP_CREATE, "./Sync/a/x.txt"},
+                                   {OP_CREATE, "./Sync/a/y.txt"},
+                                   {OP_CREATE, "./Sync/b/x.txt"},
+                                   {OP_CREATE, "./Sync/b/y.txt"},
+                                   {OP_CREATE, "./Sync/c/z.txt"}}),
+              pass());
+}
+
 TEST(PendingPass, SyncTypeDecidesTheSides) {
     struct Case {
         const char* what;
