@@ -90,9 +90,9 @@ void StorageHandler::checkLocal_DB() {
     // One walk of the pending rows serves the whole pass: nothing the pass
     // does before it looks at a kind of row changes rows of that kind (it
     // queues operations and sends lock requests, whose replies record locks
-    // only). Only the rows some step acts on are kept, in the walk's order.
+    // only). The rows each step acts on are kept, in the walk's order.
     std::vector<FileInfo> deletions, changes, waiting;
-    taskDB->selectPendingItems(syncId, [&](const FileInfo& row) {
+    taskDB->selectPendingWork(syncId, [&](const FileInfo& row) {
         if (_syncType != 2 && row.l_status == DELETED_LOCALLY) deletions.push_back(row);
         if (_syncType != 2 && row.r_status == REMOTE_PRESENT &&
             (row.l_status == RENAMED_LOCALLY || row.l_status == MOVED_LOCALLY ||

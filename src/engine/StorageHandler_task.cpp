@@ -70,7 +70,7 @@ void StorageHandler::taskThreadMain(bool flag) {
     }
     // Uploads given up by an earlier run are tried once more.
     std::vector<FileInfo> givenUp;
-    taskDB->selectPendingItems(syncId, [&givenUp](const FileInfo& row) {
+    taskDB->selectGivenUpUploads(syncId, [&givenUp](const FileInfo& row) {
         if (row.l_status == UPLOAD_FAILED) givenUp.push_back(row);
     });
     for (const FileInfo& row : givenUp) retryGivenUpUpload(taskDB, row);

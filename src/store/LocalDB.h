@@ -87,6 +87,12 @@ public:
     void selectFilesToDownload(int32_t syncId, const RowFunction& fn);
     void selectNewItems(int32_t syncId, const RowFunction& fn);
     void selectPendingItems(int32_t syncId, const RowFunction& fn);
+    // The pending rows that the pending-work pass acts on (removed, renamed,
+    // moved or changed locally, folders waiting for their local parent), and
+    // the uploads given up: the rows of selectPendingItems of those statuses,
+    // in its order.
+    void selectPendingWork(int32_t syncId, const RowFunction& fn);
+    void selectGivenUpUploads(int32_t syncId, const RowFunction& fn);
     void getUnmarkedFiles(int32_t syncId, const std::set<int64_t>& marked, const RowFunction& fn);
 
     // Counts and byte sums; -1 when the query fails (a count nobody could
@@ -102,7 +108,8 @@ public:
 
     // Writes. The sync id argument is the folder's; the record's own syncId
     // is never used. A failing statement ends the write there, unposted.
-    void insertFile(int32_t syncId, const FileInfo& info) { (void)insertRow(syncId, info); }
+    // The new row's id.
+    int64_t insertFile(int32_t syncId, const FileInfo& info) { return insertRow(syncId, info); }
     void insertAndReload(int32_t syncId, const std::string& absPath, FileInfo& info);
     bool resetHiddenFile(const std::string& absFolderPath, const FileInfo& row);
     void updateVersion(int32_t syncId, const FileInfo& info);
@@ -185,6 +192,8 @@ private:
         kKeptFilesToDownload,
         kKeptNewItems,
         kKeptPendingItems,
+        kKeptPendingWork,
+        kKeptGivenUpUploads,
         kKeptParentOfPath,
         kKeptRenameRow,
         kKeptDeletePath,

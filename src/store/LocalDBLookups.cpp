@@ -241,6 +241,23 @@ void LocalDB::selectPendingItems(int32_t syncId, const RowFunction& fn) {
          "listing pending items", 35);
 }
 
+// The unary plus keeps the status list out of the plan: the walk stays the one
+// of selectPendingItems, in its order, and reads whole rows only of these.
+void LocalDB::selectPendingWork(int32_t syncId, const RowFunction& fn) {
+    walk(kKeptPendingWork,
+         sqlFormat("select * from halvo_files where syncId=? and l_status!=0 and +l_status in "
+                   "(%d,%d,%d,%d,%d)",
+                   DELETED_LOCALLY, RENAMED_LOCALLY, MOVED_LOCALLY, MODIFIED_LOCALLY, PARENT_MISSING),
+         syncId, fn, "listing pending items", 35);
+}
+
+void LocalDB::selectGivenUpUploads(int32_t syncId, const RowFunction& fn) {
+    walk(kKeptGivenUpUploads,
+         sqlFormat("select * from halvo_files where syncId=? and l_status!=0 and +l_status=%d",
+                   UPLOAD_FAILED),
+         syncId, fn, "listing pending items", 35);
+}
+
 void LocalDB::getUnmarkedFiles(int32_t syncId, const std::set<int64_t>& marked,
                                const RowFunction& fn) {
     // Filtered here rather than with one "not in" list of every marked id,

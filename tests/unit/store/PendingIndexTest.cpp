@@ -5,6 +5,7 @@
 // status indexes existed gets them when it is opened.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,8 @@ protected:
         db.countItemsToDelete(kSyncId);
         auto ignore = [](const FileInfo&) {};
         db.selectPendingItems(kSyncId, ignore);
+        db.selectPendingWork(kSyncId, ignore);
+        db.selectGivenUpUploads(kSyncId, ignore);
         db.selectNewItems(kSyncId, ignore);
         db.selectUndownloadedFolders(kSyncId, ignore);
         db.selectFilesToDownload(kSyncId, ignore);
@@ -70,7 +73,7 @@ protected:
 
     void expectNoWholeTableRead(LocalDB& db) {
         const std::vector<std::string> statements = idleStatements(db);
-        ASSERT_EQ(statements.size(), 11u);
+        ASSERT_EQ(statements.size(), 13u);
         for (const std::string& sql : statements) {
             for (const std::string& step : planOf(db.handle(), sql)) {
                 if (step.find("halvo_files") == std::string::npos) continue;
@@ -110,6 +113,54 @@ protected:
 TEST_F(PendingIndexTest, TheIdleCyclesQueriesReadOnlyWaitingRows) {
     auto db = open();
     expectNoWholeTableRead(*db);
+}
+
+// The walks of some pending statuses meet the rows of those statuses that the
+// walk of every pending row meets, in its order.
+TEST_F(PendingIndexTest, WalksOfSomeStatusesKeepThePendingWalksRowsAndOrder) {
+    auto db = open();
+    const int32_t statuses[] = {MODIFIED_LOCALLY, SYNCED, UPLOAD_FAILED, PARENT_MISSING, NOT_UPLOADED,
+                                DELETED_LOCALLY, RENAMED_LOCALLY, NOT_DOWNLOADED, MOVED_LOCALLY};
+    int n = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int32_t status : statuses) {
+            FileInfo row;
+            row.type = TYPE_FILE;
+            row.fileId = 2000 + n;
+            // Paths against the order of the ids, some rows gone on the server.
+            row.path = "./Sync/" + std::to_string(900 - n) + ".txt";
+            row.fileName = row.path.substr(7);
+            row.l_status = status;
+            row.r_status = n % 4 == 3 ? 1 : REMOTE_PRESENT;
+            db->insertFile(kSyncId, row);
+            ++n;
+        }
+    }
+    FileInfo other;
+    other.path = "./Other/x.txt";
+    other.l_status = MODIFIED_LOCALLY;
+    db->insertFile(kSyncId + 1, other);
+
+    auto idsOf = [](const std::function<void(const LocalDB::RowFunction&)>& walk,
+                    const std::function<bool(const FileInfo&)>& keep) {
+        std::vector<int64_t> ids;
+        walk([&](const FileInfo& row) {
+            if (keep(row)) ids.push_back(row.id);
+        });
+        return ids;
+    };
+    auto all = [&](const LocalDB::RowFunction& fn) { db->selectPendingItems(kSyncId, fn); };
+    auto any = [](const FileInfo&) { return true; };
+    const std::vector<int64_t> work = idsOf(all, [](const FileInfo& row) {
+        for (int32_t s : {DELETED_LOCALLY, RENAMED_LOCALLY, MOVED_LOCALLY, MODIFIED_LOCALLY, PARENT_MISSING})
+            if (row.l_status == s) return true;
+        return false;
+    });
+    const std::vector<int64_t> givenUp = idsOf(all, [](const FileInfo& row) { return row.l_status == UPLOAD_FAILED; });
+    EXPECT_EQ(work.size(), 15u);
+    EXPECT_EQ(givenUp.size(), 3u);
+    EXPECT_EQ(idsOf([&](const LocalDB::RowFunction& fn) { db->selectPendingWork(kSyncId, fn); }, any), work);
+    EXPECT_EQ(idsOf([&](const LocalDB::RowFunction& fn) { db->selectGivenUpUploads(kSyncId, fn); }, any), givenUp);
 }
 
 TEST_F(PendingIndexTest, RowLookupsKeepTheIndexOfTheirKey) {
