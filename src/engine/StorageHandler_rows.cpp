@@ -4,7 +4,6 @@
 // caller's connection (the scan's, a notice's or a parse thread's); the
 // pending-work pass turns the rows into server operations later.
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "base/NameRules.h"
@@ -36,22 +35,13 @@ FileInfo StorageHandler::insertNewLocalItem(LocalDB* connection, const std::stri
     record.actions = parent.actions | kNewItemRights;
     record.batchId = batchId;
     record.mark = 0;
-    connection->insertFile(syncId, record);
-
-    // The row just inserted is read back by its row id; the lookup by its
-    // fields runs on the server-id index, which every new row shares (-1),
-    // and would make recording a large new tree quadratic.
-    FileInfo found;
-    const int64_t rowId = sqlite3_last_insert_rowid(connection->handle());
-    bool readBack = rowId > 0 && connection->getFileById(rowId, found) &&
-                    found.path == record.path && found.fileId == record.fileId &&
-                    found.l_status == record.l_status;
-    if (!readBack) readBack = connection->findSameFile(record, found);
-    if (readBack) {
-        if (isFolder) connection->resetHiddenFile(path, found);
-        record.id = found.id;
-        markSeen(record.id);
-    }
+    // The insert names the row it made (a failed one ends the process); a
+    // lookup by the row's fields would run on the server-id index, which
+    // every new row shares (-1), and make recording a large new tree
+    // quadratic.
+    record.id = connection->insertFile(syncId, record);
+    if (isFolder) connection->resetHiddenFile(path, record);
+    markSeen(record.id);
     return record;
 }
 
