@@ -64,7 +64,9 @@ void StorageHandler::parseFolder(LocalDB* connection, int32_t purpose, const std
     }
     const bool isFolder = (st.st_mode & kFolderModeBit) != 0;
     const int64_t mTime = isFolder ? 0 : static_cast<int64_t>(st.st_mtime);
-    const int64_t size = isFolder ? 0 : getFileSize(path);
+    // From the same look as the kind and the time: an entry that is not
+    // hidden and no folder is a plain file.
+    const int64_t size = isFolder ? 0 : static_cast<int64_t>(st.st_size);
 
     FileInfo record;
     if (purpose == 1 && connection->getFileByPath(relPath(path), record, -1)) {

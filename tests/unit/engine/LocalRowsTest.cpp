@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "LocalEngineHarness.h"
 #include "StorageHandlerTestAccess.h"
 
@@ -53,6 +55,10 @@ TEST(LocalRowsTest, ANewTreeIsRecordedWholeUnderOneBatch) {
     EXPECT_EQ(h.markerId(h.at("new")), rows["./Project/new"].id);
     EXPECT_EQ(h.markerId(h.at("new/sub")), rows["./Project/new/sub"].id);
     EXPECT_EQ(StorageHandlerTestAccess::seenCount(*h.engine), 5u);
+    for (const auto& [path, size] : std::map<std::string, int64_t>{
+             {"./Project/new", 0}, {"./Project/new/a.txt", 3}, {"./Project/new/b.tmp", 9},
+             {"./Project/new/sub", 0}, {"./Project/new/sub/c.txt", 1}})
+        EXPECT_EQ(h.record(path).currentVersionSize, size) << path;
 
     // Purpose 1 over the same tree finds everything recorded already.
     count = 0;
