@@ -3,9 +3,10 @@
 // posting the same bytes from the same server in one run; and the rate of
 // small downloads through one queue.
 //
-//   bench_TransferBench [--https] [--size BYTES] [--files N]
+//   bench_TransferBench [--https] [--size BYTES] [--files N] [--rounds N]
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,17 +70,54 @@ int run(const std::string& command) {
     return std::system(command.c_str());
 }
 
+double cpuSeconds(int who) {
+    struct rusage use;
+    getrusage(who, &use);
+    return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+           static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall time and CPU time of one step: this process's threads, and the
+// commands it ran and waited for (the simulated server runs on, uncounted).
+struct Timed {
+    double wall = 1e9;
+    double cpu = 0;
+    void keepBest(const Timed& other) {
+        if (other.wall < wall) *this = other;
+    }
+};
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string line;
+    std::getline(in, line);
+    return line + "\n";
+}
+
+template <typename Step>
+Timed timed(Step step) {
+    const double self = cpuSeconds(RUSAGE_SELF), children = cpuSeconds(RUSAGE_CHILDREN);
+    const auto start = Clock::now();
+    step();
+    Timed t;
+    t.wall = seconds(start);
+    t.cpu = cpuSeconds(RUSAGE_SELF) - self + cpuSeconds(RUSAGE_CHILDREN) - children;
+    return t;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool https = false;
     int64_t size = int64_t(1) << 30;
     int files = 1000;
+    int rounds = 5;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--https") https = true;
         if (a == "--size" && i + 1 < argc) size = std::atoll(argv[++i]);
         if (a == "--files" && i + 1 < argc) files = std::atoi(argv[++i]);
+        if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     std::string pattern = (std::filesystem::temp_directory_path() / "halvo-bench-XXXXXX").string();
@@ -130,27 +168,48 @@ int main(int argc, char** argv) {
     row.currentVersionSize = size;
     row.actions = 3877;
     json_decref(put);
-    auto start = Clock::now();
-    enqueue(new HTTPDownloader(&owner, row, owner.queue.multiHandle));
-    owner.queue.runBatch();
-    double queueDown = seconds(start);
-    struct stat st;
-    bool downloaded = stat((root + "/S/big.bin").c_str(), &st) == 0 && st.st_size == size;
-
     std::string reply = get(scheme + "://" + hostname + "/keldepot/getOriginFileUrl.do?fileId=" +
                             std::to_string(row.fileId) + "&version=" + std::to_string(row.currentVersion));
     std::string bodyUrl = field(reply, "url");
-    start = Clock::now();
-    run("curl -s" + curlTls + " -o " + tmp + "/cli.bin '" + bodyUrl + "'");
-    double curlDown = seconds(start);
-    // Every download carries an MD5 digest of its body, so the digest's own speed
-    // on the same bytes, from the page cache, bounds what a download can reach.
-    double md5sumDown = 1e9;
-    for (int round = 0; round < 2; ++round) {
-        start = Clock::now();
-        run("md5sum " + root + "/S/big.bin >/dev/null");
-        md5sumDown = std::min(md5sumDown, seconds(start));
+
+    // The download, the digest of the same bytes by md5sum, and curl fetching
+    // them, in turns, so that each sees the same load of a shared machine;
+    // the best of the rounds counts for each. Every download makes the file
+    // anew; md5sum reads what the download just wrote, from the page cache.
+    // Every download carries an MD5 digest of its body, so md5sum's speed on
+    // the same bytes bounds what a download can reach. The files of the
+    // round before are removed first, so that no round writes behind the
+    // dirty pages of another.
+    const std::string big = root + "/S/big.bin", fetched = tmp + "/cli.bin";
+    dprintf(results, "load average before the download rounds: %s", loadAverage().c_str());
+    Timed queueDown, md5sumDown, curlDown;
+    bool downloaded = true;
+    std::string recordedDigest;
+    for (int round = 0; round < rounds; ++round) {
+        unlink(big.c_str());
+        unlink(fetched.c_str());
+        owner.records.digestByFileId.erase(row.fileId);
+        Timed t = timed([&] {
+            enqueue(new HTTPDownloader(&owner, row, owner.queue.multiHandle));
+            owner.queue.runBatch();
+        });
+        struct stat st;
+        recordedDigest = owner.records.digestByFileId[row.fileId];
+        downloaded = downloaded && stat(big.c_str(), &st) == 0 && st.st_size == size && recordedDigest.size() == 32;
+        Timed m = timed([&] { run("md5sum " + big + " >/dev/null"); });
+        Timed c = timed([&] { run("curl -s" + curlTls + " -o " + fetched + " '" + bodyUrl + "'"); });
+        dprintf(results, "round %d: download %.2f s (%.2f s CPU), md5sum %.2f s (%.2f s CPU), curl %.2f s\n",
+                round + 1, t.wall, t.cpu, m.wall, m.cpu, c.wall);
+        queueDown.keepBest(t);
+        md5sumDown.keepBest(m);
+        curlDown.keepBest(c);
     }
+    dprintf(results, "load average after them: %s", loadAverage().c_str());
+    // The bytes placed are the server's, and the digest recorded is theirs.
+    char placedDigest[33] = {}, fetchedDigest[33] = {};
+    md5File(big, placedDigest);
+    md5File(fetched, fetchedDigest);
+    downloaded = downloaded && recordedDigest == placedDigest && recordedDigest == fetchedDigest;
 
     // One large upload, in the parts the queue uses, as a new file.
     run("cp " + root + "/S/big.bin " + root + "/S/up.bin");
@@ -160,7 +219,7 @@ int main(int argc, char** argv) {
     up.fileName = "up.bin";
     up.path = "./S/up.bin";
     up.l_status = 3;
-    start = Clock::now();
+    auto start = Clock::now();
     enqueue(new FileUploader(&owner, up, owner.queue.multiHandle));
     owner.queue.runBatch();
     double queueUp = seconds(start);
@@ -213,14 +272,18 @@ int main(int argc, char** argv) {
     owner.queue.runBatch();
     double smallSeconds = seconds(start);
     int placed = 0;
+    struct stat st;
     for (const FileInfo& r : small) placed += stat((root + r.path.substr(1)).c_str(), &st) == 0;
 
     const double mib = static_cast<double>(size) / (1 << 20);
     dprintf(results, "scheme %s, %lld bytes, %d parts\n", scheme.c_str(), static_cast<long long>(size), parts);
-    report("download: queue %.2f s (%.0f MiB/s), curl %.2f s", queueDown, mib / queueDown, curlDown);
-    report(" -> ratio %.2f\n", curlDown / queueDown);
-    report("          md5sum of the same file %.2f s (%.0f MiB/s) -> ratio %.2f\n", md5sumDown, mib / md5sumDown,
-           md5sumDown / queueDown);
+    dprintf(results, "download, best of %d rounds in turns:\n", rounds);
+    report("  queue %.2f s (%.0f MiB/s, %.2f s CPU)\n", queueDown.wall, mib / queueDown.wall, queueDown.cpu);
+    report("  md5sum of the same file %.2f s (%.0f MiB/s, %.2f s CPU)\n", md5sumDown.wall,
+           mib / md5sumDown.wall, md5sumDown.cpu);
+    report("  -> queue at %.2f of md5sum's speed\n", md5sumDown.wall / queueDown.wall);
+    report("  curl %.2f s (%.0f MiB/s)", curlDown.wall, mib / curlDown.wall);
+    report(" -> queue at %.2f of curl's speed\n", curlDown.wall / queueDown.wall);
     report("upload:   queue %.2f s (%.0f MiB/s), curl %.2f s", queueUp, mib / queueUp, curlUp);
     report(" -> ratio %.2f\n", curlUp / queueUp);
     dprintf(results, "small downloads: %d of %d placed in %.2f s -> %.0f files/s\n", placed, files,
