@@ -2,8 +2,10 @@
 
 #include <jansson.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -108,7 +110,7 @@ bool HTTPDownloader::prepare(TransferQueue*) {
             _resultCode = 29;
             return false;
         }
-        digestPipe.start(md5Context);
+        digestPipe.start(md5Context, fileno(tempFile), resumeBytes);
         owner->postDownloadedBytes(resumeBytes);
         bodyChecked = false;
         bodyWanted = false;
@@ -175,7 +177,14 @@ size_t HTTPDownloader::onData(char* data, size_t size, size_t count, void* task)
         self->wrongBody = kWrongLengthResult;
         return 0;
     }
-    size_t written = std::fwrite(data, 1, n, self->tempFile);
+    // Unbuffered, so that the digest can read back all that was taken.
+    size_t written = 0;
+    while (written < n) {
+        const ssize_t wrote = ::write(fileno(self->tempFile), data + written, n - written);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) break;
+        written += static_cast<size_t>(wrote);
+    }
     self->bodyBytes += static_cast<int64_t>(written);
     self->digestPipe.push(data, written);
     self->owner->postDownloadedBytes(static_cast<int64_t>(written));
@@ -282,7 +291,11 @@ bool HTTPDownloader::finishBody() {
         if (fileSizeOf(tempFilePath, kept) && kept == 0) removeFile(owner->localTree(), tempFilePath);
         return true;
     }
-    endDigest();
+    if (!endDigest()) {
+        closeTempFile();
+        _resultCode = 29;
+        return true;
+    }
     // The time of the content written, before anything else can touch it.
     std::fflush(tempFile);
     stampOfOpenFile(tempFile, partialStamp);
@@ -357,14 +370,17 @@ void HTTPDownloader::placeFile() {
     _resultCode = 0;
 }
 
-void HTTPDownloader::endDigest() {
-    if (md5Context == nullptr) return;
-    digestPipe.finish();
+bool HTTPDownloader::endDigest() {
+    if (md5Context == nullptr) return true;
+    const bool readBack = digestPipe.finish();
     unsigned int length = 0;
     EVP_DigestFinal_ex(md5Context, md5Digest, &length);
+    return readBack;
 }
 
 void HTTPDownloader::closeTempFile() {
+    // The digest reads the file until it is finished.
+    digestPipe.finish();
     if (tempFile != nullptr) {
         std::fclose(tempFile);
         tempFile = nullptr;

@@ -38,7 +38,8 @@ private:
     bool finishBody();
     // Puts the complete partial file in place of the target.
     void placeFile();
-    void endDigest();
+    // False when the body could not be read back from its file.
+    bool endDigest();
     void closeTempFile();
     void record();
 
