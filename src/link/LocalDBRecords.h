@@ -32,6 +32,8 @@ public:
         db->setStatusAndDigest(syncId, row, status);
     }
     void removeItem(int32_t syncId, const FileInfo& row) override { db->removeItem(syncId, row); }
+    void beginRecords() override { db->beginGroup(); }
+    void endRecords() override { db->endGroup(); }
     int64_t sumBytesToUpload(int32_t syncId) override { return db->sumBytesToUpload(syncId); }
     void selectFilesToDownload(int32_t syncId,
                                const std::function<void(const FileInfo&)>& fn) override {

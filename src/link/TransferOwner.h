@@ -32,6 +32,11 @@ public:
     virtual void setStatusAndDigest(int32_t syncId, const FileInfo& row, int32_t status) = 0;
     virtual void removeItem(int32_t syncId, const FileInfo& row) = 0;
 
+    // The records written between beginRecords and endRecords, on the
+    // calling thread, are committed together by endRecords.
+    virtual void beginRecords() {}
+    virtual void endRecords() {}
+
     virtual int64_t sumBytesToUpload(int32_t syncId) = 0;
     // Calls fn for every file row that waits for its download (l_status 1 or 28, r_status 0).
     virtual void selectFilesToDownload(int32_t syncId,

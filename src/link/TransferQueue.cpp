@@ -220,9 +220,14 @@ void TransferQueue::runBatch() {
         }
         running = stillRunning;
         // Completions are taken before the wait, so the next transfer starts
-        // without waiting for other sockets.
+        // without waiting for other sockets. The records of the transfers
+        // that ended are committed together before any other request is
+        // prepared: what the server answered is on record before the next
+        // request goes out, as when each record committed alone.
+        std::vector<Task*> successors;
         CURLMsg* msg;
         int left = 0;
+        owner->taskDB()->beginRecords();
         while ((msg = curl_multi_info_read(multiHandle, &left)) != nullptr) {
             if (msg->msg != CURLMSG_DONE) {
                 logErr("E: CURLMsg (%d)\n", static_cast<int>(msg->msg));
@@ -234,7 +239,6 @@ void TransferQueue::runBatch() {
             curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&task));
             logOut("IN MIDDLE:%d, %p\n", running, static_cast<void*>(task));
             bool done = task->complete(this, static_cast<int32_t>(result));
-            Task* next = nullptr;
             if (task->type() == TaskType::BatchToken) {
                 logOut("before finalize token task...\n");
                 if (tokens == 0) fatalExit(201);
@@ -245,23 +249,27 @@ void TransferQueue::runBatch() {
             } else {
                 if (tokens != 0) fatalExit(200);
                 if (!done) {
-                    next = task;
+                    successors.push_back(task);
                 } else {
                     if (ids.size() < 3 && task->type() == TaskType::Upload && task->resultCode() == 0) {
                         ids.push_back(static_cast<FileUploader*>(task)->serverFileId());
                     }
                     started.erase(task);
                     delete task;
-                    next = popNext();
+                    // Its place goes to the next waiting task, in turn.
+                    successors.push_back(nullptr);
                 }
             }
-            if (next != nullptr) {
-                if (running > kMaxTransfers) {
-                    logOut("EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE:%d\n", running);
-                    fatalExit(101);
-                }
-                start(next);
+        }
+        owner->taskDB()->endRecords();
+        for (Task* next : successors) {
+            if (next == nullptr) next = popNext();
+            if (next == nullptr) continue;
+            if (running > kMaxTransfers) {
+                logOut("EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE:%d\n", running);
+                fatalExit(101);
             }
+            start(next);
         }
         if (tokens == 0 && running < kMaxTransfers) {
             owner->admitTransfers();

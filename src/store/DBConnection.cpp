@@ -100,6 +100,13 @@ void DBConnection::beginBatch() {
 
 void DBConnection::beforeWrite() {
     if (batchThread.load() != std::this_thread::get_id()) return;
+    if (!batchOpen && inGroup) {
+        // Unlike beginT, a group that cannot begin is no reason to stop:
+        // the write runs on its own, as it would outside the group.
+        if (runGroupStatement(groupBegin, "begin exclusive transaction") != SQLITE_OK) return;
+        batchOpen = true;
+        return;
+    }
     if (!batchOpen) {
         beginT();
         batchOpen = true;
@@ -110,14 +117,14 @@ void DBConnection::beforeWrite() {
 }
 
 void DBConnection::batchItem() {
-    if (batchThread.load() != std::this_thread::get_id() || !batchOpen) return;
+    if (batchThread.load() != std::this_thread::get_id() || !batchOpen || inGroup) return;
     if (batchWrites < kBatchRows && Clock::now() - batchOpenedAt < kLongestBatch) return;
     pauseBatch();
     yieldToWaitingWriters();
 }
 
 void DBConnection::pauseBatch() {
-    if (batchThread.load() != std::this_thread::get_id() || !batchOpen) return;
+    if (batchThread.load() != std::this_thread::get_id() || !batchOpen || inGroup) return;
     endT();
     batchOpen = false;
 }
@@ -127,7 +134,46 @@ void DBConnection::endBatch() {
     batchThread = std::thread::id();
 }
 
+void DBConnection::beginGroup() {
+    std::thread::id none;
+    if (!batchThread.compare_exchange_strong(none, std::this_thread::get_id())) return;
+    inGroup = true;
+    batchOpen = false;
+}
+
+void DBConnection::endGroup() {
+    if (batchThread.load() != std::this_thread::get_id() || !inGroup) return;
+    if (batchOpen) {
+        int rc = runGroupStatement(groupCommit, "commit transaction");
+        if (rc != SQLITE_OK) {
+            logFailure(connection, rc, "committing the records of finished transfers");
+            if (!sqlite3_get_autocommit(connection))
+                sqlite3_exec(connection, "rollback transaction", nullptr, nullptr, nullptr);
+        }
+        batchOpen = false;
+    }
+    inGroup = false;
+    batchThread = std::thread::id();
+}
+
+int DBConnection::runGroupStatement(sqlite3_stmt*& slot, const char* sql) {
+    int rc = SQLITE_OK;
+    if (slot == nullptr) rc = sqlite3_prepare_v2(connection, sql, -1, &slot, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    rc = sqlite3_step(slot);
+    sqlite3_reset(slot);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+void DBConnection::finalizeGroupStatements() {
+    for (sqlite3_stmt** slot : {&groupBegin, &groupCommit}) {
+        if (*slot) sqlite3_finalize(*slot);
+        *slot = nullptr;
+    }
+}
+
 void DBConnection::closeDB() {
+    finalizeGroupStatements();
     if (connection) {
         if (sqlite3_close(connection) != SQLITE_OK) {
             logOut("can not close the database %s: %s\n", dbPath.c_str(),

@@ -51,6 +51,18 @@ public:
     void pauseBatch();
     void endBatch();
 
+    // The records of transfers that end together: the writes this thread
+    // makes between beginGroup and endGroup share one transaction, opened by
+    // the first of them and committed by endGroup, where each would
+    // otherwise write the same pages of the table and its indexes in a
+    // commit of its own. Writes of other threads on this connection run
+    // inside it while it is open. A group logs nothing unless it fails; one
+    // whose transaction cannot be opened leaves each write to commit on its
+    // own, and one whose commit fails is rolled back. Inside a batch of any
+    // thread, a group is no transaction of its own.
+    void beginGroup();
+    void endGroup();
+
     using RowCallback = int (*)(void* target, int columns, char** values, char** names);
     // Runs an SQL text; on failure logs SQLite's message with what the
     // statement was for. Returns SQLite's result code.
@@ -75,6 +87,9 @@ protected:
     // that a run of lookups does not open and close a read of the log each.
     void beforeBatchedRead() { beforeWrite(); }
 
+    // Finalizes the kept statements of groups: before the connection closes.
+    void finalizeGroupStatements();
+
     std::string dbPath;
     sqlite3* connection = nullptr;
     StatusPoster* controller;  // may be null: nothing is posted then
@@ -93,6 +108,14 @@ private:
     // state is touched only by that thread.
     std::atomic<std::thread::id> batchThread{};
     bool batchOpen = false;
+    // The batch is a group (beginGroup) of the batch thread.
+    bool inGroup = false;
+    // A group's begin and commit, prepared once: one of each runs for
+    // nearly every file that goes up or down.
+    sqlite3_stmt* groupBegin = nullptr;
+    sqlite3_stmt* groupCommit = nullptr;
+    // Steps the kept statement of the slot, preparing it first when needed.
+    int runGroupStatement(sqlite3_stmt*& slot, const char* sql);
     int batchWrites = 0;
     std::chrono::steady_clock::time_point batchOpenedAt;
 };

@@ -52,9 +52,9 @@ LocalDB::LocalDB(LocalDBOwner* folderOwner)
 }
 
 void LocalDB::finalizeStatements() {
+    finalizeGroupStatements();
     for (sqlite3_stmt** slot : {&pathStmt, &sameFileStmt, &relPathStmt, &parentPathStmt, &idStmt,
-                                &fileIdStmt, &insertStmt, &stampStmt, &childStampsStmt, &folderIdsStmt, &anyRowStmt,
-                                &uploadedFileStmt}) {
+                                &fileIdStmt, &insertStmt, &stampStmt, &childStampsStmt, &folderIdsStmt, &anyRowStmt}) {
         if (*slot) sqlite3_finalize(*slot);
         *slot = nullptr;
     }

@@ -180,6 +180,8 @@ private:
         kKeptStatusAndDigest,
         kKeptNewVersionUploaded,
         kKeptFolderUploaded,
+        kKeptUploadedParent,
+        kKeptFileUploaded,
         kKeptVersion,
         kKeptFromRemote,
         kKeptLock,
@@ -263,6 +265,5 @@ private:
     sqlite3_stmt* childStampsStmt = nullptr;
     sqlite3_stmt* folderIdsStmt = nullptr;
     sqlite3_stmt* anyRowStmt = nullptr;
-    sqlite3_stmt* uploadedFileStmt = nullptr;
     sqlite3_stmt* kept[kKeptCount] = {};
 };

@@ -332,42 +332,27 @@ void LocalDB::removeItem(int32_t syncId, const FileInfo& info) {
 
 void LocalDB::markUploaded(int32_t syncId, const FileInfo& info, int32_t status) {
     if (info.type == TYPE_FILE) {
-        std::string sql = sqlFormat(
-            "UPDATE halvo_files SET fileId=%lld, parentId=%lld, fileType=%d, currentVersion=%d, "
-            "latestVersion=%d, currentVersionSize=%lld, mTime=%lld, l_status=%d, digest=? where id=%lld",
-            ll(info.fileId), ll(info.parentId), info.fileType, info.currentVersion, info.latestVersion,
-            ll(info.currentVersionSize), ll(info.mTime), status, ll(info.id));
-        logOut("File Uploaded SQL:%s\n", sql.c_str());
-        // The same statement as the text logged above, kept prepared: one
-        // runs for every file that goes up.
-        beforeWrite();
-        int rc;
-        {
-            CacheLock lock(*this);
-            if (!uploadedFileStmt)
-                rc = sqlite3_prepare_v2(connection,
-                                        "UPDATE halvo_files SET fileId=?, parentId=?, fileType=?, "
-                                        "currentVersion=?, latestVersion=?, currentVersionSize=?, "
-                                        "mTime=?, l_status=?, digest=? where id=?",
-                                        -1, &uploadedFileStmt, nullptr);
-            else
-                rc = sqlite3_reset(uploadedFileStmt);
-            if (uploadedFileStmt) {
-                const int64_t numbers[] = {info.fileId, info.parentId, info.fileType,
-                                           info.currentVersion, info.latestVersion,
-                                           info.currentVersionSize, info.mTime, status};
-                for (int i = 0; i < 8; ++i) sqlite3_bind_int64(uploadedFileStmt, i + 1, numbers[i]);
-                sqlite3_bind_text(uploadedFileStmt, 9, info.digest, -1, SQLITE_STATIC);
-                sqlite3_bind_int64(uploadedFileStmt, 10, info.id);
-                rc = sqlite3_step(uploadedFileStmt);
-                if (rc == SQLITE_DONE) rc = SQLITE_OK;
-                sqlite3_reset(uploadedFileStmt);
-            }
-        }
-        if (rc != SQLITE_OK) {
-            logFailure(connection, rc, "recording an uploaded file");
-            return;
-        }
+        // The text is formatted straight into the log line.
+        logOut("File Uploaded SQL:UPDATE halvo_files SET fileId=%lld, parentId=%lld, fileType=%d, "
+               "currentVersion=%d, latestVersion=%d, currentVersionSize=%lld, mTime=%lld, l_status=%d, "
+               "digest=? where id=%lld\n",
+               ll(info.fileId), ll(info.parentId), info.fileType, info.currentVersion, info.latestVersion,
+               ll(info.currentVersionSize), ll(info.mTime), status, ll(info.id));
+        // The same change as the text logged above, kept prepared: one runs
+        // for every file that goes up. The parent is set only on a row whose
+        // parent changed meanwhile (the first statement, which finds no row
+        // otherwise), so that a row's entry in the parent index is not
+        // written again when its parent stays.
+        int rc = runKept(kKeptUploadedParent, "UPDATE halvo_files SET parentId=? where id=? and parentId IS NOT ?",
+                         {info.parentId, info.id, info.parentId}, "recording an uploaded file");
+        if (rc == SQLITE_OK)
+            rc = runKept(kKeptFileUploaded,
+                         "UPDATE halvo_files SET fileId=?, fileType=?, currentVersion=?, latestVersion=?, "
+                         "currentVersionSize=?, mTime=?, l_status=?, digest=? where id=?",
+                         {info.fileId, info.fileType, info.currentVersion, info.latestVersion,
+                          info.currentVersionSize, info.mTime, status, info.digest, info.id},
+                         "recording an uploaded file");
+        if (rc != SQLITE_OK) return;
         const int64_t size = info.currentVersionSize;
         post(syncId, [size](StatusCounters* s) { s->onUploadFinished(size); });
         return;
@@ -393,12 +378,10 @@ void LocalDB::markUploaded(int32_t syncId, const FileInfo& info, int32_t status)
 }
 
 void LocalDB::markNewVersionUploaded(int32_t syncId, const FileInfo& info, int32_t status) {
-    std::string sql = sqlFormat(
-        "UPDATE halvo_files SET l_status=%d, currentVersion=%d, latestVersion=%d, "
-        "currentVersionSize=%lld, mTime=%lld, digest=? where syncId=%d and id=%lld",
-        status, info.currentVersion, info.latestVersion, ll(info.currentVersionSize), ll(info.mTime),
-        syncId, ll(info.id));
-    logOut("tmpSQL:%s\n", sql.c_str());
+    logOut("tmpSQL:UPDATE halvo_files SET l_status=%d, currentVersion=%d, latestVersion=%d, "
+           "currentVersionSize=%lld, mTime=%lld, digest=? where syncId=%d and id=%lld\n",
+           status, info.currentVersion, info.latestVersion, ll(info.currentVersionSize), ll(info.mTime),
+           syncId, ll(info.id));
     if (runKept(kKeptNewVersionUploaded,
                 "UPDATE halvo_files SET l_status=?, currentVersion=?, latestVersion=?, "
                 "currentVersionSize=?, mTime=?, digest=? where syncId=? and id=?",
@@ -419,12 +402,8 @@ void LocalDB::markDownloaded(int32_t syncId, int64_t fileId, const std::string& 
                              int64_t size, const std::string& digest, bool success,
                              int64_t mTime) {
     if (!pathExists(absPath)) return;
-    std::string sql = sqlFormat(
-        "UPDATE halvo_files SET mTime=%lld, l_status=%d, digest=? where syncId=%d and "
-        "fileId=%lld",
-        ll(mTime), success ? SYNCED : DOWNLOAD_RETRY, syncId,
-        ll(fileId));
-    logOut("%s\n", sql.c_str());
+    logOut("UPDATE halvo_files SET mTime=%lld, l_status=%d, digest=? where syncId=%d and fileId=%lld\n",
+           ll(mTime), success ? SYNCED : DOWNLOAD_RETRY, syncId, ll(fileId));
     logOut("before SQLITE3_EXEC...\n");
     int rc = runKept(kKeptDownloaded,
                      "UPDATE halvo_files SET mTime=?, l_status=?, digest=? where syncId=? and "

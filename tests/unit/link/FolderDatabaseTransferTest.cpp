@@ -45,3 +45,45 @@ TEST_F(FolderDatabaseTransfer, RefusedUploadRecordsItsStateAndFailedFile) {
     sqlite3_finalize(stmt);
     sqlite3_close(raw);
 }
+
+// The records of the transfers that end together are committed before the
+// queue looks for more work or sends another request: another connection
+// then finds every file the queue's own connection holds as sent.
+TEST_F(FolderDatabaseTransfer, RecordsAreCommittedBeforeTheQueueGoesOn) {
+    constexpr int kFiles = 15;
+    std::vector<FileInfo> rows;
+    for (int i = 0; i < kFiles; ++i) {
+        rows.push_back(stored(localFile("f" + std::to_string(i) + ".txt", "content " + std::to_string(i))));
+    }
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((data + "/data" + std::to_string(owner->syncId()) + ".sqlite").c_str(), &raw),
+              SQLITE_OK);
+    auto committedToSend = [raw]() {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(raw, "select count(*) from halvo_files where l_status=3", -1, &stmt, nullptr);
+        int n = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
+        sqlite3_finalize(stmt);
+        return n;
+    };
+    int checks = 0;
+    int fewest = kFiles;
+    owner->onAdmit = [&]() {
+        const int toSend = db->countFilesToUpload(owner->syncId());
+        EXPECT_EQ(committedToSend(), toSend);
+        fewest = std::min(fewest, toSend);
+        ++checks;
+    };
+    for (const FileInfo& row : rows) queue(new FileUploader(owner.get(), row, owner->queue.multiHandle));
+    runBatch();
+    owner->onAdmit = nullptr;
+    EXPECT_GT(checks, 0);
+    EXPECT_LT(fewest, kFiles);
+    EXPECT_EQ(committedToSend(), 0);
+    sqlite3_close(raw);
+    for (const FileInfo& row : rows) {
+        FileInfo after;
+        ASSERT_TRUE(db->getFileById(row.id, after));
+        EXPECT_EQ(after.l_status, 0) << row.path;
+        EXPECT_EQ(serverContent(after.fileId), readFile(root + "/S/" + row.fileName)) << row.path;
+    }
+}

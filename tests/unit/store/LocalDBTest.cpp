@@ -559,6 +559,93 @@ TEST_F(LocalDBTest, RemovingAnUploadedItemFollowsTheLocalDeleteStrategy) {
     }
 }
 
+// The records of transfers that end together share one commit: this
+// connection reads them at once, another only after the group ends, and the
+// group writes no log line of its own.
+TEST_F(LocalDBTest, WritesOfAGroupCommitTogether) {
+    FileInfo a = insert(item("./S/a", 1, TYPE_FILE, NOT_DOWNLOADED));
+    FileInfo b = insert(item("./S/b", 2, TYPE_FILE, NOT_DOWNLOADED));
+    captureStdout();
+    db->beginGroup();
+    db->setStatusById(kSyncId, a.id, SYNCED);
+    db->setStatusById(kSyncId, b.id, SYNCED);
+    FileInfo row;
+    ASSERT_TRUE(db->getFileById(b.id, row));
+    EXPECT_EQ(row.l_status, SYNCED);
+    EXPECT_EQ(column("l_status")["./S/a"], std::to_string(NOT_DOWNLOADED));
+    EXPECT_FALSE(otherConnectionCanLockAtOnce());
+    db->endGroup();
+    EXPECT_EQ(capturedStdout(), "");
+    EXPECT_EQ(column("l_status")["./S/a"], std::to_string(SYNCED));
+    EXPECT_EQ(column("l_status")["./S/b"], std::to_string(SYNCED));
+    EXPECT_TRUE(otherConnectionCanLockAtOnce());
+
+    // A group without a write opens nothing; one inside a batch is part of
+    // the batch, which it neither commits nor ends.
+    db->beginGroup();
+    db->endGroup();
+    EXPECT_TRUE(otherConnectionCanLockAtOnce());
+    db->beginBatch();
+    db->beginGroup();
+    db->setStatusById(kSyncId, a.id, NOT_DOWNLOADED);
+    db->endGroup();
+    EXPECT_EQ(column("l_status")["./S/a"], std::to_string(SYNCED));
+    db->setStatusById(kSyncId, b.id, NOT_DOWNLOADED);
+    db->endBatch();
+    EXPECT_EQ(column("l_status")["./S/a"], std::to_string(NOT_DOWNLOADED));
+    EXPECT_EQ(column("l_status")["./S/b"], std::to_string(NOT_DOWNLOADED));
+}
+
+// Another connection holding the lock past the wait is no reason to stop:
+// each write of the group then runs (and fails) on its own, and the group
+// leaves no transaction open behind it.
+TEST_F(LocalDBTest, AGroupThatCannotBeginLeavesEachWriteToItself) {
+    FileInfo a = insert(item("./S/a", 1, TYPE_FILE, NOT_DOWNLOADED));
+    sqlite3* raw = nullptr;
+    sqlite3_open(dbFile().c_str(), &raw);
+    ASSERT_EQ(sqlite3_exec(raw, "begin exclusive transaction", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_busy_handler(db->handle(), nullptr, nullptr);
+    captureStdout();
+    db->beginGroup();
+    db->setStatusById(kSyncId, a.id, SYNCED);
+    db->endGroup();
+    const std::string out = capturedStdout();
+    EXPECT_NE(out.find("setting the status of a row failed, the database is busy"), std::string::npos) << out;
+    sqlite3_exec(raw, "rollback", nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+    EXPECT_NE(sqlite3_get_autocommit(db->handle()), 0);
+    db->setStatusById(kSyncId, a.id, SYNCED);
+    EXPECT_EQ(column("l_status")["./S/a"], std::to_string(SYNCED));
+}
+
+// An uploaded file's row names the folder it went up into, whether its
+// parent was known when it was queued or was set meanwhile.
+TEST_F(LocalDBTest, AnUploadedFileTakesTheParentItWentUpInto) {
+    struct Case {
+        const char* path;
+        int64_t parentBefore;
+        int64_t parentSent;
+    };
+    const Case cases[] = {{"./S/same", 5, 5}, {"./S/unknown", -1, 5}, {"./S/moved", 5, 6}};
+    int64_t fileId = 100;
+    for (const Case& c : cases) {
+        FileInfo f = item(c.path, -1, TYPE_FILE, NOT_UPLOADED, 3);
+        f.parentId = c.parentBefore;
+        FileInfo row = insert(f);
+        row.fileId = ++fileId;
+        row.parentId = c.parentSent;
+        row.currentVersion = row.latestVersion = 1;
+        std::strcpy(row.digest, "0123456789abcdef0123456789abcdef");
+        db->markUploaded(kSyncId, row);
+        FileInfo after;
+        ASSERT_TRUE(db->getFileById(row.id, after)) << c.path;
+        EXPECT_EQ(after.parentId, c.parentSent) << c.path;
+        EXPECT_EQ(after.fileId, fileId) << c.path;
+        EXPECT_EQ(after.l_status, SYNCED) << c.path;
+        EXPECT_STREQ(after.digest, row.digest) << c.path;
+    }
+}
+
 TEST_F(LocalDBTest, UploadResults) {
     FileInfo folder = insert(item("./S/f", -1, TYPE_FOLDER, NOT_UPLOADED));
     insert(item("./S/f/x", -1, TYPE_FOLDER, NOT_UPLOADED));
