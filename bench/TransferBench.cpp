@@ -1,13 +1,17 @@
 // Transfer speed through a folder's TransferQueue against the simulated
 // cloud service on loopback, next to the curl command line fetching and
 // posting the same bytes from the same server in one run; and the rate of
-// small downloads through one queue.
+// small downloads through one queue. With --uploads, only N new files of
+// 1-4 KiB go up through one queue into a real folder database, with the
+// CPU time of the thread that drives them per file.
 //
 //   bench_TransferBench [--https] [--size BYTES] [--files N] [--rounds N]
+//   bench_TransferBench [--https] --uploads N
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +29,9 @@
 #include "base/Settings.h"
 #include "link/FileUploader.h"
 #include "link/HTTPDownloader.h"
+#include "link/LocalDBRecords.h"
 #include "link/TransferFiles.h"
+#include "store/LocalDBOwner.h"
 
 namespace {
 
@@ -105,6 +111,72 @@ Timed timed(Step step) {
     return t;
 }
 
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+class BenchDBOwner : public LocalDBOwner {
+public:
+    BenchDBOwner(int32_t id, StatusPoster* poster) : syncId(id), controller(poster) {}
+    int32_t ownerSyncId() const override { return syncId; }
+    int64_t ownerRootFileId() const override { return 1; }
+    std::string ownerUniqueId() const override { return "20001_7_0"; }
+    BeneathRoot ownerLocalTree() const override { return BeneathRoot(std::string()); }
+    StatusPoster* ownerController() const override { return controller; }
+    int32_t syncId;
+    StatusPoster* controller;
+};
+
+// N new files of 1-4 KiB below S go up through the owner's queue, recorded
+// in a folder database of the data directory, as one upload batch.
+int smallUploads(TestOwner& owner, const std::string& root, const std::string& folderId, int count) {
+    BenchDBOwner dbOwner(owner.syncId(), &owner.poster);
+    LocalDB db(&dbOwner);
+    db.createTables(true);
+    LocalDBRecords records(&db);
+    owner.database = &records;
+    std::vector<FileInfo> rows;
+    std::string content(4096, 'x');
+    db.beginT();
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "u" + std::to_string(i) + ".txt";
+        const size_t size = 1024 + (static_cast<uint64_t>(i) * 2654435761u) % 3073;
+        for (size_t k = 0; k < 16; ++k) content[k] = static_cast<char>('a' + (i >> (k % 8)) % 26);
+        std::ofstream(root + "/S/" + name, std::ios::binary).write(content.data(), static_cast<std::streamsize>(size));
+        FileInfo row;
+        row.fileName = name;
+        row.path = "./S/" + name;
+        row.type = 1;
+        row.l_status = 3;
+        row.parentId = std::stoll(folderId);
+        row.batchId = row.parentId;
+        row.currentVersionSize = static_cast<int64_t>(size);
+        db.insertAndReload(owner.syncId(), root + "/S/" + name, row);
+        rows.push_back(row);
+    }
+    db.endT();
+    for (const FileInfo& row : rows) {
+        std::lock_guard<std::mutex> lock(owner.queue.queueMutex);
+        owner.queue.enqueueTask(new FileUploader(&owner, row, owner.queue.multiHandle));
+    }
+    const auto start = Clock::now();
+    const double cpuStart = threadSeconds();
+    owner.queue.runBatch();
+    const double cpu = threadSeconds() - cpuStart;
+    const double wall = seconds(start);
+    int synced = 0;
+    for (const FileInfo& row : rows) {
+        FileInfo after;
+        synced += db.getFileById(row.id, after) && after.l_status == 0 && after.fileId > 0;
+    }
+    owner.database = nullptr;
+    dprintf(results, "small uploads: %d of %d synced in %.2f s -> %.0f files/s; the queue's thread %.2f s of CPU, %.0f us per file\n",
+            synced, count, wall, synced / wall, cpu, cpu * 1e6 / count);
+    return synced == count ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,12 +184,14 @@ int main(int argc, char** argv) {
     int64_t size = int64_t(1) << 30;
     int files = 1000;
     int rounds = 5;
+    int uploads = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--https") https = true;
         if (a == "--size" && i + 1 < argc) size = std::atoll(argv[++i]);
         if (a == "--files" && i + 1 < argc) files = std::atoi(argv[++i]);
         if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        if (a == "--uploads" && i + 1 < argc) uploads = std::atoi(argv[++i]);
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     std::string pattern = (std::filesystem::temp_directory_path() / "halvo-bench-XXXXXX").string();
@@ -148,6 +222,11 @@ int main(int argc, char** argv) {
     dup2(quiet, 2);
 
     TestOwner owner(root);
+    if (uploads > 0) {
+        int failed = smallUploads(owner, root, folderId, uploads);
+        run("rm -rf " + tmp);
+        return failed;
+    }
     auto enqueue = [&](Task* task) {
         std::lock_guard<std::mutex> lock(owner.queue.queueMutex);
         owner.queue.enqueueTask(task);
