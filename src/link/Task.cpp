@@ -179,11 +179,14 @@ void configureCurlShare(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 300L);
 }
 
-std::string maskSecrets(std::string text, const std::vector<std::string>& secrets) {
-    std::string out = std::move(text);
+namespace {
+
+// Masks, in place, the secrets and cookie values of the text from the given
+// offset on, as if that part were the whole text.
+void maskSecretsFrom(std::string& out, size_t from, const std::vector<std::string>& secrets) {
     for (const std::string& secret : secrets) {
         if (secret.empty()) continue;
-        for (size_t at = out.find(secret); at != std::string::npos;
+        for (size_t at = out.find(secret, from); at != std::string::npos;
              at = out.find(secret, at + secret.size())) {
             out.replace(at, secret.size(), secret.size(), '*');
         }
@@ -192,22 +195,28 @@ std::string maskSecrets(std::string text, const std::vector<std::string>& secret
     // told apart by their first letter.
     static constexpr const char kCookie[] = "Cookie:";
     static constexpr const char kSetCookie[] = "Set-Cookie:";
-    for (size_t line = 0; line < out.size();) {
+    for (size_t line = from; line < out.size();) {
         size_t end = out.find('\n', line);
         if (end == std::string::npos) end = out.size();
         const char first = static_cast<char>(std::tolower(static_cast<unsigned char>(out[line])));
         const char* name = first == 'c' ? kCookie : first == 's' ? kSetCookie : nullptr;
         const size_t length = first == 'c' ? sizeof kCookie - 1 : sizeof kSetCookie - 1;
         if (name != nullptr && startsWithNoCase(out, line, name)) {
-            size_t from = line + length;
-            while (from < end && out[from] == ' ') ++from;
+            size_t start = line + length;
+            while (start < end && out[start] == ' ') ++start;
             size_t to = end;
-            while (to > from && (out[to - 1] == '\r')) --to;
-            for (size_t i = from; i < to; ++i) out[i] = '*';
+            while (to > start && (out[to - 1] == '\r')) --to;
+            for (size_t i = start; i < to; ++i) out[i] = '*';
         }
         line = end + 1;
     }
-    return out;
+}
+
+}  // namespace
+
+std::string maskSecrets(std::string text, const std::vector<std::string>& secrets) {
+    maskSecretsFrom(text, 0, secrets);
+    return text;
 }
 
 bool isHttpUrl(const std::string& url) {
@@ -316,14 +325,17 @@ int Task::debugOutput(CURL*, curl_infotype kind, char* data, size_t size, void* 
     case CURLINFO_HEADER_OUT: mark = "> "; break;
     default: return 0;
     }
-    const std::string text = static_cast<Task*>(task)->masked(std::string(data, size));
+    // Masked where it is built, after its mark.
+    std::string line;
+    line.reserve(size + 3);
+    line.append(mark, 2).append(data, size);
+    maskSecretsFrom(line, 2, static_cast<Task*>(task)->secrets);
     // One line, ended by a newline when libcurl gave none; the text may hold
     // a NUL, where the line as a C string ends.
-    const size_t end = std::min(text.find('\0'), text.size());
-    std::string line;
-    line.reserve(end + 3);
-    line.append(mark, 2).append(text, 0, end);
-    if (!text.empty() && text.back() != '\n') line += '\n';
+    const bool newline = size != 0 && line.back() != '\n';
+    const size_t nul = line.find('\0', 2);
+    if (nul != std::string::npos) line.resize(nul);
+    if (newline) line += '\n';
     logErrText(line.data(), line.size());
     return 0;
 }

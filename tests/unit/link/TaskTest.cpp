@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "TaskTestAccess.h"
+#include "support/CapturedLog.h"
 #include "TransferFixture.h"
 #include "link/FileUploader.h"
 #include "link/HTTPDownloader.h"
@@ -121,6 +122,39 @@ TEST(MaskSecrets, SecretsAndCookieValuesBecomeStars) {
         {"nothing secret here", "nothing secret here"},
     };
     for (const Case& c : cases) EXPECT_EQ(maskSecrets(c.text, {"tok+1", "tok%2B1", ""}), c.masked);
+}
+
+// Each piece of libcurl's verbose output is one log line with the mark of
+// its kind, the task's secrets and cookie values masked, cut at a NUL, and
+// ended by a newline when it came without one; bodies are never shown.
+TEST_F(TransferTest, VerboseOutputIsLoggedMaskedWithItsMark) {
+    const std::string sid = peers->sessionId;
+    struct Case {
+        curl_infotype kind;
+        std::string text;
+        std::string logged;
+    };
+    const std::string stars(sid.size(), '*');
+    const Case cases[] = {
+        {CURLINFO_TEXT, "Connected to h\n", "* Connected to h\n"},
+        {CURLINFO_TEXT, "no newline", "* no newline\n"},
+        {CURLINFO_TEXT, "", "* "},
+        {CURLINFO_TEXT, std::string("ab\0cd\n", 6), "* ab"},
+        {CURLINFO_TEXT, std::string("ab\0cd", 5), "* ab\n"},
+        {CURLINFO_HEADER_OUT, "GET /x?sid=" + sid + " HTTP/1.1\r\nCookie: a=" + sid + "\r\n\r\n",
+         "> GET /x?sid=" + stars + " HTTP/1.1\r\nCookie: " + std::string(2 + sid.size(), '*') + "\r\n\r\n"},
+        {CURLINFO_HEADER_IN, "Set-Cookie: s=1; Path=/\r\n", "< Set-Cookie: ***********\r\n"},
+        {CURLINFO_HEADER_IN, "HTTP/1.1 200 OK\r\n", "< HTTP/1.1 200 OK\r\n"},
+        {CURLINFO_DATA_OUT, "sid=" + sid, ""},
+        {CURLINFO_DATA_IN, "{}", ""},
+    };
+    FileInfo row = serverText("v.txt", "v");
+    HTTPDownloader task(owner.get(), row, nullptr);
+    for (const Case& c : cases) {
+        captureStderr();
+        EXPECT_EQ(TaskTestAccess::verbose(task, c.kind, c.text), 0);
+        EXPECT_EQ(capturedStderr(), c.logged) << c.text;
+    }
 }
 
 TEST(HttpUrls, OnlyHttpAndHttpsAreFollowed) {
