@@ -19,20 +19,24 @@ bool readFileHead(const std::string& path, size_t maxBytes, std::string& out) {
         ::close(fd);
         return false;
     }
+    const bool read = readHeadOf(fd, maxBytes, out);
+    ::close(fd);
+    return read;
+}
+
+bool readHeadOf(int fd, size_t maxBytes, std::string& out) {
     out.assign(maxBytes, '\0');
     size_t got = 0;
     while (got < maxBytes) {
         ssize_t n = ::read(fd, &out[got], maxBytes - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            ::close(fd);
             out.clear();
             return false;
         }
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
-    ::close(fd);
     out.resize(got);
     return true;
 }

@@ -6,6 +6,9 @@
 // Reads at most maxBytes from the start of a regular file. A symbolic link
 // is not followed and a FIFO never blocks the read: both give false.
 bool readFileHead(const std::string& path, size_t maxBytes, std::string& out);
+// The same from a descriptor open for reading, from where it stands; false
+// (and nothing in out) on a read error.
+bool readHeadOf(int fd, size_t maxBytes, std::string& out);
 
 // Replaces the file's content as a whole: the text goes into the temporary
 // file temporaryNameFor(name) beside it (created exclusively, never through

@@ -2,8 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "base/FatalExit.h"
 #include "base/NameRules.h"
 #include "base/PathText.h"
@@ -37,17 +35,8 @@ bool markerHolds(const BeneathRoot& tree, const std::string& markerPath, const s
                 st.st_size == static_cast<off_t>(text.size());
     if (same) {
         // One byte more than the text: a file that grew meanwhile differs.
-        std::string held(text.size() + 1, '\0');
-        size_t got = 0;
-        for (;;) {
-            const ssize_t n = ::read(fd, &held[got], held.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-            if (got == held.size()) break;
-        }
-        held.resize(got);
-        same = held == text;
+        std::string held;
+        same = readHeadOf(fd, text.size() + 1, held) && held == text;
     }
     ::close(fd);
     return same;
