@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "../tests/unit/link/TestOwner.h"
+#include "../tests/unit/link/FolderDatabaseOwner.h"
 #include "../tests/unit/link/Peers.h"
 #include "base/FileDigest.h"
 #include "base/Settings.h"
@@ -31,7 +32,6 @@
 #include "link/HTTPDownloader.h"
 #include "link/LocalDBRecords.h"
 #include "link/TransferFiles.h"
-#include "store/LocalDBOwner.h"
 
 namespace {
 
@@ -117,22 +117,10 @@ double threadSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-class BenchDBOwner : public LocalDBOwner {
-public:
-    BenchDBOwner(int32_t id, StatusPoster* poster) : syncId(id), controller(poster) {}
-    int32_t ownerSyncId() const override { return syncId; }
-    int64_t ownerRootFileId() const override { return 1; }
-    std::string ownerUniqueId() const override { return "20001_7_0"; }
-    BeneathRoot ownerLocalTree() const override { return BeneathRoot(std::string()); }
-    StatusPoster* ownerController() const override { return controller; }
-    int32_t syncId;
-    StatusPoster* controller;
-};
-
 // N new files of 1-4 KiB below S go up through the owner's queue, recorded
 // in a folder database of the data directory, as one upload batch.
 int smallUploads(TestOwner& owner, const std::string& root, const std::string& folderId, int count) {
-    BenchDBOwner dbOwner(owner.syncId(), &owner.poster);
+    FolderDatabaseOwner dbOwner(owner.syncId(), &owner.poster);
     LocalDB db(&dbOwner);
     db.createTables(true);
     LocalDBRecords records(&db);

@@ -2,21 +2,9 @@
 
 #include <memory>
 
+#include "FolderDatabaseOwner.h"
 #include "TransferFixture.h"
 #include "link/LocalDBRecords.h"
-#include "store/LocalDBOwner.h"
-
-class FolderDatabaseOwner : public LocalDBOwner {
-public:
-    FolderDatabaseOwner(int32_t id, StatusPoster* poster) : syncId(id), controller(poster) {}
-    int32_t ownerSyncId() const override { return syncId; }
-    int64_t ownerRootFileId() const override { return 1; }
-    std::string ownerUniqueId() const override { return "20001_7_0"; }
-    BeneathRoot ownerLocalTree() const override { return BeneathRoot(std::string()); }
-    StatusPoster* ownerController() const override { return controller; }
-    int32_t syncId;
-    StatusPoster* controller;
-};
 
 // The transfers writing into a real folder database.
 class FolderDatabaseTransfer : public TransferTest {
