@@ -31,6 +31,7 @@
 #include "link/FileUploader.h"
 #include "link/HTTPDownloader.h"
 #include "link/LocalDBRecords.h"
+#include "link/RecordWriter.h"
 #include "link/TransferFiles.h"
 
 namespace {
@@ -123,7 +124,8 @@ int smallUploads(TestOwner& owner, const std::string& root, const std::string& f
     FolderDatabaseOwner dbOwner(owner.syncId(), &owner.poster);
     LocalDB db(&dbOwner);
     db.createTables(true);
-    LocalDBRecords records(&db);
+    LocalDBRecords direct(&db);
+    RecordWriter records(&direct);
     owner.database = &records;
     std::vector<FileInfo> rows;
     std::string content(4096, 'x');

@@ -6,7 +6,7 @@
 #include "store/LocalDB.h"
 
 FolderTransferOwner::FolderTransferOwner(StorageHandler* owner)
-    : handler(owner), records(owner->taskConnection()) {}
+    : handler(owner), database(owner->taskConnection()), records(&database) {}
 
 int32_t FolderTransferOwner::syncId() const { return handler->ownerSyncId(); }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "link/LocalDBRecords.h"
+#include "link/RecordWriter.h"
 #include "link/TransferOwner.h"
 
 class StorageHandler;
@@ -40,5 +41,6 @@ public:
 
 private:
     StorageHandler* handler;  // the owner
-    LocalDBRecords records;   // the engine's task connection
+    LocalDBRecords database;  // the engine's task connection
+    RecordWriter records;     // writes into database
 };

@@ -33,9 +33,12 @@ public:
     virtual void removeItem(int32_t syncId, const FileInfo& row) = 0;
 
     // The records written between beginRecords and endRecords, on the
-    // calling thread, are committed together by endRecords.
+    // calling thread, are committed together, by endRecords or, where they
+    // are written apart from the calling thread, before waitForRecords
+    // returns.
     virtual void beginRecords() {}
     virtual void endRecords() {}
+    virtual void waitForRecords() {}
 
     virtual int64_t sumBytesToUpload(int32_t syncId) = 0;
     // Calls fn for every file row that waits for its download (l_status 1 or 28, r_status 0).

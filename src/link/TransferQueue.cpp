@@ -221,9 +221,10 @@ void TransferQueue::runBatch() {
         running = stillRunning;
         // Completions are taken before the wait, so the next transfer starts
         // without waiting for other sockets. The records of the transfers
-        // that ended are committed together before any other request is
-        // prepared: what the server answered is on record before the next
-        // request goes out, as when each record committed alone.
+        // that ended are committed together while the requests that follow
+        // are prepared, and before any of them goes out or more work is
+        // looked for: what the server answered is on record before the next
+        // request is sent, as when each record committed alone.
         std::vector<Task*> successors;
         CURLMsg* msg;
         int left = 0;
@@ -271,6 +272,7 @@ void TransferQueue::runBatch() {
             }
             start(next);
         }
+        owner->taskDB()->waitForRecords();
         if (tokens == 0 && running < kMaxTransfers) {
             owner->admitTransfers();
             fill();

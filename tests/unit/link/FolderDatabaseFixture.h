@@ -5,8 +5,10 @@
 #include "FolderDatabaseOwner.h"
 #include "TransferFixture.h"
 #include "link/LocalDBRecords.h"
+#include "link/RecordWriter.h"
 
-// The transfers writing into a real folder database.
+// The transfers writing into a real folder database, through a record
+// writer as in the engine.
 class FolderDatabaseTransfer : public TransferTest {
 protected:
     void SetUp() override {
@@ -14,12 +16,14 @@ protected:
         folderOwner = std::make_unique<FolderDatabaseOwner>(owner->syncId(), &owner->poster);
         db = std::make_unique<LocalDB>(folderOwner.get());
         db->createTables(true);
-        records = std::make_unique<LocalDBRecords>(db.get());
+        direct = std::make_unique<LocalDBRecords>(db.get());
+        records = std::make_unique<RecordWriter>(direct.get());
         owner->database = records.get();
     }
     void TearDown() override {
         TransferTest::TearDown();
         records.reset();
+        direct.reset();
         db.reset();
     }
 
@@ -32,5 +36,6 @@ protected:
 
     std::unique_ptr<FolderDatabaseOwner> folderOwner;
     std::unique_ptr<LocalDB> db;
-    std::unique_ptr<LocalDBRecords> records;
+    std::unique_ptr<LocalDBRecords> direct;
+    std::unique_ptr<RecordWriter> records;
 };
