@@ -9,7 +9,9 @@ const { createPeers } = require('./peers');
 
 function startPeers({ dataDir, address, sessionId, userId, heartbeat, timeout = 60000 } = {}) {
   if (!dataDir) return Promise.reject(new Error('startPeers needs a dataDir'));
-  const args = [path.join(__dirname, 'cli.js'), '--data-dir', dataDir];
+  // PEERS_NODE_ARGS: Node.js options for the peers' process (e.g. "--cpu-prof --cpu-prof-dir=DIR").
+  const nodeArgs = process.env.PEERS_NODE_ARGS ? process.env.PEERS_NODE_ARGS.split(' ').filter((a) => a !== '') : [];
+  const args = [...nodeArgs, path.join(__dirname, 'cli.js'), '--data-dir', dataDir];
   if (address) args.push('--address', address);
   if (sessionId) args.push('--session-id', sessionId);
   if (userId !== undefined) args.push('--user-id', String(userId));
