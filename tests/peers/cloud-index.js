@@ -15,13 +15,13 @@ function byId(a, b) {
   return compareIds(a.fileId, b.fileId);
 }
 
-// The first position in a list sorted by `key` whose key is above `value`.
-function firstAbove(list, value, key) {
+// The first position in a sorted list of numbers whose number is above `value`.
+function firstAbove(list, value) {
   let lo = 0;
   let hi = list.length;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (key(list[mid]) <= value) lo = mid + 1;
+    if (list[mid] <= value) lo = mid + 1;
     else hi = mid;
   }
   return lo;
@@ -35,10 +35,14 @@ class CloudIndex {
   constructor(items) {
     this.items = items;
     this.kids = new Map(); // parent id -> Map(id -> item)
-    this.named = new Map(); // parent id -> Map(name -> Set of items)
+    // parent id -> Map(name -> the item, or a Set of the items when there are more)
+    this.named = new Map();
     this.depthOf = new Map(); // id -> number of ids in its id path
     this.levels = []; // depth -> items of that depth, in id order
-    this.stamps = []; // [seq, item] in stamp order; an entry counts while the item still has that seq
+    // The stamps in stamp order, and the item of each (two lists: no pair to make per
+    // stamp); an entry counts while the item still has that seq.
+    this.stampSeqs = [];
+    this.stampItems = [];
     this.newest = new Map(); // id -> newest stamp at or below it; missing: to be worked out again
     this.used = 0;
   }
@@ -94,12 +98,13 @@ class CloudIndex {
   }
 
   stamped(item) {
-    this.stamps.push([item.seq, item]);
+    this.stampSeqs.push(item.seq);
+    this.stampItems.push(item);
     for (let cur = item; cur; cur = this.parentOf(cur)) {
       const known = this.newest.get(cur.fileId);
       if (known !== undefined && known < item.seq) this.newest.set(cur.fileId, item.seq);
     }
-    if (this.stamps.length > 2 * this.items.size + 1000) this._compactStamps();
+    if (this.stampSeqs.length > 2 * this.items.size + 1000) this._compactStamps();
   }
 
   // ---- lookups ----
@@ -114,8 +119,10 @@ class CloudIndex {
   presentChildNamed(parentId, name) {
     const names = this.named.get(parentId);
     const same = names && names.get(name);
+    if (same === undefined || same === null) return null;
+    if (!(same instanceof Set)) return same.status === 0 ? same : null;
     let best = null;
-    if (same) for (const item of same) if (item.status === 0 && (!best || byId(item, best) < 0)) best = item;
+    for (const item of same) if (item.status === 0 && (!best || byId(item, best) < 0)) best = item;
     return best;
   }
 
@@ -147,12 +154,13 @@ class CloudIndex {
   // The items whose stamp is above `since`, or null when that is a large part of
   // everything (reading all of it in page order is then as cheap).
   stampedAfter(since) {
-    const from = firstAbove(this.stamps, since, (entry) => entry[0]);
-    if (this.stamps.length - from > this.items.size / 4) return null;
+    const seqs = this.stampSeqs;
+    const from = firstAbove(seqs, since);
+    if (seqs.length - from > this.items.size / 4) return null;
     const out = [];
-    for (let i = from; i < this.stamps.length; i++) {
-      const [seq, item] = this.stamps[i];
-      if (item.seq === seq) out.push(item);
+    for (let i = from; i < seqs.length; i++) {
+      const item = this.stampItems[i];
+      if (item.seq === seqs[i]) out.push(item);
     }
     return out;
   }
@@ -185,9 +193,10 @@ class CloudIndex {
     kids.set(item.fileId, item);
     let names = this.named.get(item.parentId);
     if (!names) this.named.set(item.parentId, (names = new Map()));
-    let same = names.get(item.fileName);
-    if (!same) names.set(item.fileName, (same = new Set()));
-    same.add(item);
+    const same = names.get(item.fileName);
+    if (same === undefined) names.set(item.fileName, item);
+    else if (same instanceof Set) same.add(item);
+    else if (same !== item) names.set(item.fileName, new Set([same, item]));
   }
 
   _unlink(item) {
@@ -195,9 +204,11 @@ class CloudIndex {
     if (kids) kids.delete(item.fileId);
     const names = this.named.get(item.parentId);
     const same = names && names.get(item.fileName);
-    if (same) {
+    if (same === item) {
+      names.delete(item.fileName);
+    } else if (same instanceof Set) {
       same.delete(item);
-      if (!same.size) names.delete(item.fileName);
+      if (same.size === 1) names.set(item.fileName, same.values().next().value);
     }
   }
 
@@ -230,7 +241,8 @@ class CloudIndex {
   }
 
   _compactStamps() {
-    this.stamps = [...this.items.values()].map((item) => [item.seq, item]).sort((a, b) => a[0] - b[0]);
+    this.stampItems = [...this.items.values()].sort((a, b) => a.seq - b.seq);
+    this.stampSeqs = this.stampItems.map((item) => item.seq);
   }
 }
 

@@ -14,15 +14,20 @@ const MAX_HEAD = 16 * 1024;
 // Bodies above this go to the HTTP server, which streams them.
 const MAX_BODY = 1024 * 1024;
 const KEEP_ALIVE_MS = 30000;
+// Bodies up to this size go out in the same buffer as the head.
+const ONE_WRITE = 64 * 1024;
 const LEFT_ALONE = new Set(['transfer-encoding', 'expect', 'upgrade', 'keep-alive', 'te', 'trailer',
   'proxy-connection', 'http2-settings']);
-const TOKEN = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
-const REQUEST_LINE = /^(GET|POST) (\/[^ ]*) HTTP\/1\.1$/;
-const PLAIN_TEXT = /^[\t\r\n\x20-\x7e]*$/;
+// The request line and each header line as this path takes them: printable
+// ASCII, a header's value without the blanks around it (anything else, such as
+// bytes above 0x7f, a control character or a bare CR or LF, goes to the server).
+const REQUEST_LINE = /(GET|POST) (\/[\x21-\x7e]*) HTTP\/1\.1\r\n/y;
+const HEADER_LINE = /([!#$%&'*+\-.^_`|~0-9A-Za-z]+):[\t ]*((?:[\x21-\x7e]+(?:[\t ]+[\x21-\x7e]+)*)?)[\t ]*\r\n/y;
 const DIGITS = /^\d{1,10}$/;
 
 let dateText = '';
 let dateSecond = -1;
+let tailText = '';
 
 // The Date header as the HTTP server writes it, worked out once a second.
 function utcDate() {
@@ -31,30 +36,58 @@ function utcDate() {
   if (second !== dateSecond) {
     dateSecond = second;
     dateText = new Date(now).toUTCString();
+    tailText = `Date: ${dateText}\r\nConnection: keep-alive\r\nKeep-Alive: timeout=${KEEP_ALIVE_MS / 1000}\r\n\r\n`;
   }
   return dateText;
 }
 
-// { method, url, headers, contentLength } of a request head this path serves, else null.
-function parseHead(text) {
-  if (!PLAIN_TEXT.test(text)) return null;
-  const lines = text.split('\r\n');
-  const m = REQUEST_LINE.exec(lines[0]);
-  if (!m) return null;
-  const headers = Object.create(null);
-  for (let i = 1; i < lines.length; i++) {
-    const line = lines[i];
-    const colon = line.indexOf(':');
-    if (colon <= 0) return null;
-    const name = line.slice(0, colon);
-    if (!TOKEN.test(name)) return null;
-    const key = name.toLowerCase();
-    if (headers[key] !== undefined || LEFT_ALONE.has(key)) return null;
-    headers[key] = line.slice(colon + 1).trim();
+// What the HTTP server writes after a reply's own headers, to the end of the head.
+function headTail() {
+  utcDate();
+  return tailText;
+}
+
+// The header lines (each ending in CRLF) as { name: value } with lower-case
+// names, or null where this path leaves the request alone.
+function parseHeaderLines(text, from) {
+  const headers = {};
+  let pos = from;
+  while (pos < text.length) {
+    HEADER_LINE.lastIndex = pos;
+    const m = HEADER_LINE.exec(text);
+    if (!m) return null;
+    pos = HEADER_LINE.lastIndex;
+    const key = m[1].toLowerCase();
+    // "in" also turns away the names an object has already (__proto__ ...).
+    if (key in headers || LEFT_ALONE.has(key)) return null;
+    headers[key] = m[2];
   }
   // "keep-alive" is what HTTP/1.1 does anyway; anything else changes the answer.
   if (headers.connection !== undefined && headers.connection.toLowerCase() !== 'keep-alive') return null;
   if (headers.host === undefined) return null;
+  return headers;
+}
+
+// { method, url, headers, contentLength } of a request head (up to and with the
+// CRLF of its last line) this path serves, else null. `cache` ({ text, headers })
+// keeps the headers of the last head: a client sends the same ones again and
+// again, and a request's headers are only read.
+function parseHead(text, cache) {
+  REQUEST_LINE.lastIndex = 0;
+  const m = REQUEST_LINE.exec(text);
+  if (!m) return null;
+  const lines = text.slice(REQUEST_LINE.lastIndex);
+  let headers;
+  if (cache && cache.text === lines) {
+    headers = cache.headers;
+  } else {
+    headers = parseHeaderLines(text, REQUEST_LINE.lastIndex);
+    if (!headers) return null;
+    if (cache) {
+      cache.text = lines;
+      cache.headers = headers;
+    }
+  }
   const length = headers['content-length'];
   if (m[1] === 'GET' ? length !== undefined : length === undefined || !DIGITS.test(length)) return null;
   const contentLength = length === undefined ? 0 : Number(length);
@@ -69,22 +102,22 @@ class FastConnection {
     this.buffer = null;
     this.busy = false;
     this.handedOver = false;
-    this.keepAliveSet = false;
+    // Idle since the last answer went out; the keep-alive timer, made once and
+    // started again after every answer, ends the connection if it still is.
+    this.idle = false;
+    this.timer = null;
+    this.heads = { text: null, headers: null };
     this.entry = null;
     this.onData = (chunk) => this._onData(chunk);
-    this.onTimeout = () => socket.destroy();
     this.onClose = () => this._noteClosed();
+    this.onWritten = () => this._done();
     socket.on('data', this.onData);
-    socket.on('timeout', this.onTimeout);
     socket.on('close', this.onClose);
     socket.on('error', () => {});
   }
 
   _onData(chunk) {
-    if (this.keepAliveSet) {
-      this.socket.setTimeout(0);
-      this.keepAliveSet = false;
-    }
+    this.idle = false;
     this.buffer = this.buffer ? Buffer.concat([this.buffer, chunk]) : chunk;
     this._next();
   }
@@ -96,7 +129,7 @@ class FastConnection {
         if (this.buffer.length > MAX_HEAD) this._handOver();
         return;
       }
-      const head = headEnd <= MAX_HEAD ? parseHead(this.buffer.toString('latin1', 0, headEnd)) : null;
+      const head = headEnd <= MAX_HEAD ? parseHead(this.buffer.toString('latin1', 0, headEnd + 2), this.heads) : null;
       if (!head || !this.lane.takes()) {
         this._handOver();
         return;
@@ -116,9 +149,8 @@ class FastConnection {
     this.handedOver = true;
     const socket = this.socket;
     socket.removeListener('data', this.onData);
-    socket.removeListener('timeout', this.onTimeout);
     socket.removeListener('close', this.onClose);
-    socket.setTimeout(0);
+    this._stopTimer();
     socket.pause();
     if (this.buffer) socket.unshift(this.buffer);
     this.buffer = null;
@@ -127,6 +159,7 @@ class FastConnection {
   }
 
   _noteClosed() {
+    this._stopTimer();
     if (this.entry && this.entry.closed === undefined) this.entry.closed = Date.now();
     this.entry = null;
   }
@@ -135,21 +168,36 @@ class FastConnection {
   // when the answer has gone out or the connection ends.
   answer(entry, reply) {
     this.entry = entry;
-    const { headers, body, file, length } = replyParts(reply);
     const status = reply.status || 200;
-    let head = `HTTP/1.1 ${status} ${http.STATUS_CODES[status] || 'unknown'}\r\n`;
-    for (const name of Object.keys(headers)) head += `${name}: ${headers[name]}\r\n`;
-    head += `Date: ${utcDate()}\r\nConnection: keep-alive\r\nKeep-Alive: timeout=${KEEP_ALIVE_MS / 1000}\r\n\r\n`;
+    const statusLine = `HTTP/1.1 ${status} ${http.STATUS_CODES[status] || 'unknown'}\r\n`;
     const socket = this.socket;
+    if (reply.json !== undefined && reply.headers === undefined) {
+      // Most answers: JSON and no headers of their own (as replyParts makes them).
+      const body = JSON.stringify(reply.json);
+      const head = `${statusLine}Content-Type: application/json;charset=UTF-8\r\nContent-Length: ${Buffer.byteLength(body)}\r\n${headTail()}`;
+      if (socket.destroyed) return;
+      socket.write(head + body, 'utf8', this.onWritten);
+      return;
+    }
+    const { headers, body, file, length } = replyParts(reply);
+    let head = statusLine;
+    for (const name of Object.keys(headers)) head += `${name}: ${headers[name]}\r\n`;
+    head += headTail();
     if (socket.destroyed) return;
     if (length === 0) {
-      socket.write(head, 'latin1', () => this._done());
+      socket.write(head, 'latin1', this.onWritten);
     } else if (typeof body === 'string') {
-      socket.write(head + body, 'utf8', () => this._done());
+      socket.write(head + body, 'utf8', this.onWritten);
+    } else if (body && body.length <= ONE_WRITE) {
+      // Head and body in one buffer: one write costs less than two gathered.
+      const out = Buffer.allocUnsafe(head.length + body.length);
+      out.latin1Write(head, 0);
+      body.copy(out, head.length);
+      socket.write(out, this.onWritten);
     } else if (body) {
       socket.cork();
       socket.write(head, 'latin1');
-      socket.write(body, () => this._done());
+      socket.write(body, this.onWritten);
       socket.uncork();
     } else {
       socket.write(head, 'latin1');
@@ -162,7 +210,7 @@ class FastConnection {
     this.entry = null;
     const head = `HTTP/1.1 500 Internal Server Error\r\nDate: ${utcDate()}\r\nConnection: keep-alive\r\n` +
       `Keep-Alive: timeout=${KEEP_ALIVE_MS / 1000}\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n`;
-    if (!this.socket.destroyed) this.socket.write(head, 'latin1', () => this._done());
+    if (!this.socket.destroyed) this.socket.write(head, 'latin1', this.onWritten);
   }
 
   _stream(file) {
@@ -179,7 +227,7 @@ class FastConnection {
     source.on('error', () => socket.destroy());
     source.on('end', () => {
       socket.removeListener('close', stop);
-      socket.write('', () => this._done());
+      socket.write('', this.onWritten);
     });
   }
 
@@ -188,9 +236,16 @@ class FastConnection {
     this.entry = null;
     this.busy = false;
     if (this.socket.destroyed) return;
-    this.socket.setTimeout(KEEP_ALIVE_MS);
-    this.keepAliveSet = true;
+    this.idle = true;
+    if (this.timer) this.timer.refresh();
+    else this.timer = setTimeout(() => { if (this.idle) this.socket.destroy(); }, KEEP_ALIVE_MS).unref();
     this._next();
+  }
+
+  _stopTimer() {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    this.idle = false;
   }
 }
 

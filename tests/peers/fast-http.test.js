@@ -89,6 +89,8 @@ test('plain HTTP: the lean path and the HTTP server answer alike', async (t) => 
     get(small.pathname + small.search),
     get(small.pathname + small.search, 'Range: bytes=3-\r\n'),
     get(small.pathname + small.search, 'Range: bytes=999-\r\n'),
+    // Blanks around and inside values, an empty value, names in any case: the same records.
+    get(small.pathname + small.search, 'range:  bytes=2-5 \t\r\nUSER-AGENT:\tcurl/8 (x\ty)  \r\nX-Empty:\r\nAccept-Encoding: gzip\r\n'),
     get(small.pathname + '?sign=0'),
     get(large.pathname + large.search),
     get('/no/such/page', cookie),
@@ -109,7 +111,7 @@ test('plain HTTP: the lean path and the HTTP server answer alike', async (t) => 
   await c.clearScripts({});
   assert.equal(lean.length, server.length);
   for (let i = 0; i < requests.length; i++) assert.equal(lean[i], server[i], requests[i].split('\r\n')[0]);
-  assert.match(lean[7], /^HTTP\/1\.1 200 OK\r\n[^]*\r\nContent-Length: 300000\r\n/);
+  assert.match(lean[requests.indexOf(get(large.pathname + large.search))], /^HTTP\/1\.1 200 OK\r\n[^]*\r\nContent-Length: 300000\r\n/);
 
   const { requests: seen } = await c.requests({ kind: 'http' });
   const pairs = seen.slice(-2 * requests.length);

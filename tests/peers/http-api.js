@@ -39,43 +39,61 @@ function readBody(req, limit, stallAfter) {
   });
 }
 
-// One part of a form. Its text is decoded when read: a file part of many MiB is
-// never wanted as text.
+// One part of a form: its bytes are a view of the body, its text is decoded
+// when read (a file part of many MiB is never wanted as text; a text cut from
+// the body as latin1 would keep all of that text alive in the request record).
 class FormField {
-  constructor(data, filename) {
-    this.data = data;
+  constructor(body, start, end, filename) {
+    this.body = body;
+    this.start = start;
+    this.end = end;
     this.filename = filename;
+    this.bytes = null;
+  }
+
+  get data() {
+    if (this.bytes === null) this.bytes = this.body.subarray(this.start, this.end);
+    return this.bytes;
   }
 
   get value() {
-    return this.data.toString('utf8');
+    return this.body.toString('utf8', this.start, this.end);
   }
 }
 
 const DISPOSITION = /content-disposition:[^\r\n]*?\bname="([^"]*)"(?:[^\r\n]*?\bfilename="([^"]*)")?/i;
+const BOUNDARY = /boundary=(?:"([^"]+)"|([^;]+))/i;
+const NOT_ASCII = /[^\x00-\x7f]/;
 const DASH = 0x2d;
+// Bodies up to this size are searched as text, which costs less than searching the bytes.
+const TEXT_SEARCH_BYTES = 1024 * 1024;
 
 // multipart/form-data: returns { name: { value: string, data: Buffer, filename } }.
 function parseMultipart(body, contentType) {
-  const m = /boundary=(?:"([^"]+)"|([^;]+))/i.exec(contentType || '');
+  const m = BOUNDARY.exec(contentType || '');
   if (!m) throw new Error('no multipart boundary');
   const boundary = m[1] || m[2];
   const delimiter = `--${boundary}`;
   const nextDelimiter = `\r\n--${boundary}`;
   const delimiterBytes = Buffer.byteLength(delimiter);
+  // As latin1 text a character is a byte, so where the boundary is ASCII (as it
+  // is searched for in UTF-8) the positions found are those in the bytes.
+  const text = body.length <= TEXT_SEARCH_BYTES && !NOT_ASCII.test(boundary) ? body.latin1Slice(0, body.length) : null;
+  const source = text === null ? body : text;
   const fields = {};
-  let pos = body.indexOf(delimiter);
+  let pos = source.indexOf(delimiter);
   while (pos >= 0) {
     let start = pos + delimiterBytes;
     if (body[start] === DASH && body[start + 1] === DASH) break;
     start += 2; // CRLF after the delimiter
-    const headerEnd = body.indexOf('\r\n\r\n', start);
+    const headerEnd = source.indexOf('\r\n\r\n', start);
     if (headerEnd < 0) break;
+    // Decoded on its own: a name cut from `text` would keep all of it alive in the request record.
     const headers = body.toString('utf8', start, headerEnd);
-    const next = body.indexOf(nextDelimiter, headerEnd + 4);
+    const next = source.indexOf(nextDelimiter, headerEnd + 4);
     if (next < 0) throw new Error('unterminated multipart part');
     const disp = DISPOSITION.exec(headers);
-    if (disp) fields[disp[1]] = new FormField(body.subarray(headerEnd + 4, next), disp[2]);
+    if (disp) fields[disp[1]] = new FormField(body, headerEnd + 4, next, disp[2]);
     pos = next + 2;
   }
   return fields;
@@ -188,9 +206,16 @@ class HttpApi {
     }
   }
 
+  // Kept with the connection for the last Cookie header it sent, which is the same every time.
   authenticated(req) {
     const header = req.headers.cookie;
-    return header !== undefined && parseCookies(header)[COOKIE_NAME] === this.sessionId;
+    if (header === undefined) return false;
+    const socket = req.socket;
+    if (socket.halvoCookie !== header) {
+      socket.halvoCookie = header;
+      socket.halvoSignedIn = parseCookies(header)[COOKIE_NAME] === this.sessionId;
+    }
+    return socket.halvoSignedIn;
   }
 
   // Records the request (the form once read, if it is a POST), built whole in the
@@ -356,8 +381,9 @@ class HttpApi {
     const item = this.cloud.get(m[1]);
     const version = item && item.versions.find((v) => v.version === Number(m[2]));
     if (!version) return { status: 404, text: 'gone' };
-    const file = this.cloud.blobPath(version.md5);
     const data = this.cloud.blobInMemory(version.md5);
+    // Contents in memory are never read from their file.
+    const file = data ? null : this.cloud.blobPath(version.md5);
     const size = version.size;
     const whole = { status: 200, headers: { 'Content-Type': 'application/octet-stream', 'Accept-Ranges': 'bytes' }, file: { path: file, data, start: 0, end: size } };
     const range = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range || '');
