@@ -313,6 +313,16 @@ private:
     std::set<int64_t> markedIds;
     // Folders (database paths) whose listing failed in the running scan.
     std::set<std::string> unlistedFolders;
+    // The markers of the new folders a scan's walk records go to the disk
+    // together, some dozens at a time and the rest after the walk, each
+    // time once their rows are committed: the walk itself reads none of
+    // them. Only for the walk's own thread and connection; every other
+    // write of a marker is made at once.
+    static constexpr size_t kHeldMarkersAtMost = 64;
+    LocalDB::HeldMarkers* heldMarkers(LocalDB* connection);
+    std::atomic<std::thread::id> scanMarkersThread{};
+    LocalDB* scanMarkersConnection = nullptr;
+    LocalDB::HeldMarkers* scanMarkers = nullptr;
     // Runs after a scan's walk, before what it did not meet is collected
     // (a test seam).
     std::function<void()> afterScanWalk;

@@ -40,7 +40,16 @@ FileInfo StorageHandler::insertNewLocalItem(LocalDB* connection, const std::stri
     // every new row shares (-1), and make recording a large new tree
     // quadratic.
     record.id = connection->insertFile(syncId, record);
-    if (isFolder) connection->resetHiddenFile(path, record);
+    if (isFolder) {
+        LocalDB::HeldMarkers* later = heldMarkers(connection);
+        connection->resetHiddenFile(path, record, later);
+        if (later && later->size() >= kHeldMarkersAtMost) {
+            // Their rows first: a marker must never name a row that a crash
+            // could still take back, and whose id a later row could get.
+            connection->pauseBatch();
+            connection->writeHeldMarkers(*later);
+        }
+    }
     markSeen(record.id);
     return record;
 }

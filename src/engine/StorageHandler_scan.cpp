@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include "base/FileDigest.h"
@@ -121,6 +122,11 @@ void StorageHandler::endScanAndReplayNotices() {
     }
 }
 
+LocalDB::HeldMarkers* StorageHandler::heldMarkers(LocalDB* connection) {
+    if (scanMarkersThread.load() != std::this_thread::get_id()) return nullptr;
+    return connection == scanMarkersConnection ? scanMarkers : nullptr;
+}
+
 void StorageHandler::markSeen(int64_t rowId) {
     std::lock_guard<std::mutex> lock(markedMutex);
     markedIds.insert(rowId);
@@ -150,11 +156,23 @@ void StorageHandler::parseLocal(LocalDB* connection) {
     parsedFolders = 0;
     controller->setScanning(syncId, true);
 
+    LocalDB::HeldMarkers held;
+    scanMarkers = &held;
+    scanMarkersConnection = connection;
+    scanMarkersThread = std::this_thread::get_id();
     connection->beginBatch();
     logOut("1:begin parsing the folder: %s\n", localPath.c_str());
     parseItem(connection, rootInfo, localPath);
     logOut("end parsing.\n");
     connection->endBatch();
+    scanMarkersThread = std::thread::id();
+    scanMarkers = nullptr;
+    scanMarkersConnection = nullptr;
+    // After the last commit, as those written during the walk: each marker
+    // names a row that is in the database. A stop in between leaves the
+    // folders without one, which the next scan writes as it finds their
+    // rows by their paths.
+    connection->writeHeldMarkers(held);
     if (afterScanWalk) afterScanWalk();
     parsedFiles = 0;
     parsedFolders = 0;

@@ -391,3 +391,23 @@ bool BeneathRoot::replaceContent(const std::string& path, const std::string& con
     }
     return replaceFileContentAt(p.fd(), p.name, content);
 }
+
+std::vector<bool> BeneathRoot::replaceContents(
+    const std::vector<std::pair<std::string, std::string>>& pathsAndContents) const {
+    std::vector<bool> placed(pathsAndContents.size(), false);
+    std::vector<Place> places(pathsAndContents.size());
+    std::vector<ContentReplacement> items;
+    std::vector<size_t> itemOf;
+    for (size_t i = 0; i < pathsAndContents.size(); ++i) {
+        const std::string& path = pathsAndContents[i].first;
+        if (!place(path, places[i])) {
+            logOut("can not create a file beside %s, error %d\n", path.c_str(), errno);
+            continue;
+        }
+        items.push_back({places[i].fd(), places[i].name, pathsAndContents[i].second});
+        itemOf.push_back(i);
+    }
+    const std::vector<bool> done = replaceFileContentsAt(items);
+    for (size_t k = 0; k < done.size(); ++k) placed[itemOf[k]] = done[k];
+    return placed;
+}

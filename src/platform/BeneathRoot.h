@@ -30,6 +30,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 class BeneathRoot {
 public:
@@ -112,6 +114,11 @@ public:
     // written to its temporary file beside it, flushed to disk, then renamed
     // over it. On any failure the old file stays as it was.
     bool replaceContent(const std::string& path, const std::string& content) const;
+    // Several files (path, content) replaced so, their flushes to the disk
+    // made together, each before its own rename; no two may be one file.
+    // Whether each was put in place.
+    std::vector<bool> replaceContents(
+        const std::vector<std::pair<std::string, std::string>>& pathsAndContents) const;
 
 private:
     struct Place;

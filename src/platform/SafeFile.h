@@ -18,6 +18,11 @@ bool readHeadOf(int fd, size_t maxBytes, std::string& out);
 // temporary one is removed. One replacement at a time in the process.
 bool replaceFileContent(const std::string& path, const std::string& content);
 
+// Tests only: what flushes a written temporary file to the disk instead of
+// fsync (null: fsync again). The call is made before the file's rename.
+using ReplaceFlushHook = int (*)(int fd);
+void setReplaceFlushHook(ReplaceFlushHook hook);
+
 // "<name>.halvotemp": the temporary file of replaceFileContent for a file
 // of that name.
 std::string temporaryNameFor(const std::string& name);

@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "store/DBConnection.h"
@@ -111,7 +112,26 @@ public:
     // The new row's id.
     int64_t insertFile(int32_t syncId, const FileInfo& info) { return insertRow(syncId, info); }
     void insertAndReload(int32_t syncId, const std::string& absPath, FileInfo& info);
-    bool resetHiddenFile(const std::string& absFolderPath, const FileInfo& row);
+    // Marker writes held back to go to the disk together (writeHeldMarkers):
+    // one flush of many files costs about what one file's flush costs. A
+    // folder held twice keeps the later text.
+    class HeldMarkers {
+    public:
+        void add(const std::string& markerPath, std::string content);
+        size_t size() const { return writes.size(); }
+        std::vector<std::pair<std::string, std::string>> take();
+
+    private:
+        std::vector<std::pair<std::string, std::string>> writes;
+        std::unordered_map<std::string, size_t> byPath;
+    };
+    // The folder's marker made to name the row. With `later`, a marker that
+    // must be written is held there instead (true), with the same checks and
+    // log lines as a write made at once.
+    bool resetHiddenFile(const std::string& absFolderPath, const FileInfo& row,
+                         HeldMarkers* later = nullptr);
+    // Writes what is held, each marker as a write made at once would.
+    void writeHeldMarkers(HeldMarkers& held);
     void updateVersion(int32_t syncId, const FileInfo& info);
     void updateFromRemote(int32_t syncId, const FileInfo& info);
     void updateLock(int32_t syncId, const FileInfo& info);

@@ -124,7 +124,30 @@ void LocalDB::addFailedFile(int32_t syncId, const FileInfo& info, const std::str
 
 // ---- The marker file ----
 
-bool LocalDB::resetHiddenFile(const std::string& absFolderPath, const FileInfo& row) {
+void LocalDB::HeldMarkers::add(const std::string& markerPath, std::string content) {
+    auto found = byPath.find(markerPath);
+    if (found != byPath.end()) {
+        writes[found->second].second = std::move(content);
+        return;
+    }
+    byPath.emplace(markerPath, writes.size());
+    writes.emplace_back(markerPath, std::move(content));
+}
+
+std::vector<std::pair<std::string, std::string>> LocalDB::HeldMarkers::take() {
+    byPath.clear();
+    std::vector<std::pair<std::string, std::string>> out;
+    out.swap(writes);
+    return out;
+}
+
+void LocalDB::writeHeldMarkers(HeldMarkers& held) {
+    if (held.size() == 0) return;
+    owner->ownerLocalTree().replaceContents(held.take());
+}
+
+bool LocalDB::resetHiddenFile(const std::string& absFolderPath, const FileInfo& row,
+                              HeldMarkers* later) {
     logOut("resetHiddenFile aPath:%s\n", absFolderPath.c_str());
     // Only into a folder of the sync folder reached without a link.
     const BeneathRoot tree = owner->ownerLocalTree();
@@ -144,6 +167,10 @@ bool LocalDB::resetHiddenFile(const std::string& absFolderPath, const FileInfo& 
     // Written beside the marker and renamed over it, so that a failed write
     // never leaves a folder with a cut or missing marker. The name makes it
     // hidden; there is no attribute to set.
+    if (later) {
+        later->add(markerPath, std::move(content));
+        return true;
+    }
     return tree.replaceContent(markerPath, content);
 }
 
