@@ -229,11 +229,18 @@ void LocalDB::selectFilesToDownload(int32_t syncId, const RowFunction& fn) {
 }
 
 void LocalDB::selectNewItems(int32_t syncId, const RowFunction& fn) {
+    // Put in path order here: SQLite's sort of whole rows cost several times
+    // what reading them did. The walk meets them in the order of the status
+    // index (by id among equal statuses), so rows of one path keep the order
+    // an "order by path" gives them.
+    std::vector<FileInfo> rows;
     walk(kKeptNewItems,
-         sqlFormat("select * from halvo_files where syncId=? and r_status=0 and l_status=%d order "
-                   "by path",
+         sqlFormat("select * from halvo_files where syncId=? and r_status=0 and l_status=%d",
                    NOT_UPLOADED),
-         syncId, fn, "listing new local items", 34);
+         syncId, [&rows](const FileInfo& row) { rows.push_back(row); }, "listing new local items", 34);
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const FileInfo& a, const FileInfo& b) { return a.path < b.path; });
+    for (const FileInfo& row : rows) fn(row);
 }
 
 void LocalDB::selectPendingItems(int32_t syncId, const RowFunction& fn) {

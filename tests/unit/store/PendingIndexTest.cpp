@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "store/LocalDB.h"
@@ -161,6 +162,67 @@ TEST_F(PendingIndexTest, WalksOfSomeStatusesKeepThePendingWalksRowsAndOrder) {
     EXPECT_EQ(givenUp.size(), 3u);
     EXPECT_EQ(idsOf([&](const LocalDB::RowFunction& fn) { db->selectPendingWork(kSyncId, fn); }, any), work);
     EXPECT_EQ(idsOf([&](const LocalDB::RowFunction& fn) { db->selectGivenUpUploads(kSyncId, fn); }, any), givenUp);
+}
+
+// The new items come in the order of their paths' bytes, as "order by path"
+// gives them, rows of one path in the order of their ids.
+TEST_F(PendingIndexTest, NewItemsComeInTheOrderOfTheirPaths) {
+    auto db = open();
+    // Inserted against that order; '-' sorts before '/', capitals before
+    // small letters, UTF-8 after all of them; some paths twice.
+    const std::vector<std::string> paths = {
+        "./Sync/\xC3\xA9t\xC3\xA9", "./Sync/b", "./Sync/a/z", "./Sync/a-b", "./Sync/B", "./Sync/a",
+        "./Sync/a/b", "./Sync/b", "./Sync/a b", "./Sync/a", "./Sync/\xC3\xA9", "./Sync/a/b/c"};
+    int n = 0;
+    for (const std::string& path : paths) {
+        FileInfo row;
+        row.type = n % 3 == 0 ? TYPE_FOLDER : TYPE_FILE;
+        row.fileId = n % 2 == 0 ? -1 : 3000 + n;  // a path held twice differs in its server id
+        row.path = path;
+        row.fileName = path.substr(path.rfind('/') + 1);
+        row.l_status = NOT_UPLOADED;
+        row.r_status = REMOTE_PRESENT;
+        db->insertFile(kSyncId, row);
+        ++n;
+    }
+    // Not new, or not this folder's, or gone on the server: not met.
+    for (const auto& [status, remote, sync] : std::vector<std::tuple<int32_t, int32_t, int32_t>>{
+             {SYNCED, REMOTE_PRESENT, kSyncId}, {NOT_UPLOADED, 1, kSyncId}, {NOT_UPLOADED, REMOTE_PRESENT, kSyncId + 1}}) {
+        FileInfo row;
+        row.path = "./Sync/a/c" + std::to_string(status) + std::to_string(remote) + std::to_string(sync);
+        row.l_status = status;
+        row.r_status = remote;
+        db->insertFile(sync, row);
+    }
+
+    std::vector<int64_t> expected;
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db->handle(),
+                                 "select id from halvo_files where syncId=? and r_status=0 and l_status=? "
+                                 "order by path",
+                                 -1, &stmt, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_int(stmt, 1, kSyncId);
+    sqlite3_bind_int(stmt, 2, NOT_UPLOADED);
+    while (sqlite3_step(stmt) == SQLITE_ROW) expected.push_back(sqlite3_column_int64(stmt, 0));
+    sqlite3_finalize(stmt);
+
+    std::vector<int64_t> ids;
+    std::vector<std::string> met;
+    db->selectNewItems(kSyncId, [&](const FileInfo& row) {
+        ids.push_back(row.id);
+        met.push_back(row.path);
+    });
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(met, (std::vector<std::string>{"./Sync/B", "./Sync/a", "./Sync/a", "./Sync/a b", "./Sync/a-b",
+                                             "./Sync/a/b", "./Sync/a/b/c", "./Sync/a/z", "./Sync/b", "./Sync/b",
+                                             "./Sync/\xC3\xA9", "./Sync/\xC3\xA9t\xC3\xA9"}));
+    // Rows of one path by id.
+    for (size_t i = 1; i < ids.size(); ++i) {
+        if (met[i] == met[i - 1]) {
+            EXPECT_LT(ids[i - 1], ids[i]) << met[i];
+        }
+    }
 }
 
 TEST_F(PendingIndexTest, RowLookupsKeepTheIndexOfTheirKey) {
