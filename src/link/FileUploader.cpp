@@ -15,6 +15,7 @@
 #include "link/TransferRules.h"
 #include "link/TransferSettings.h"
 #include "link/UiNotifier.h"
+#include "platform/FileSystem.h"
 #include "platform/FileTests.h"
 #include "platform/Log.h"
 #include "platform/ShellNotify.h"
@@ -37,6 +38,12 @@ FileUploader::FileUploader(TransferOwner* taskOwner, const FileInfo& fileRow, CU
 }
 
 FileUploader::~FileUploader() {
+    {
+        // The other thread may be hashing this task's file.
+        std::unique_lock<std::mutex> lock(ahead.mutex);
+        ahead.taken.wait(lock, [this] { return ahead.state != Ahead::Claimed; });
+        ahead.state = Ahead::Done;
+    }
     closeFile();
     releaseForm();
     logOut("_resultCode:%d\n", _resultCode);
@@ -78,11 +85,49 @@ bool FileUploader::prepare(TransferQueue* queue) {
     return true;
 }
 
+bool FileUploader::claimDigestAhead(const BeneathRoot& tree) {
+    std::lock_guard<std::mutex> lock(ahead.mutex);
+    if (step != 1 || wasPrepared || ahead.state != Ahead::None || localPath.empty()) return false;
+    ahead.tree = std::make_unique<BeneathRoot>(tree);
+    ahead.state = Ahead::Claimed;
+    return true;
+}
+
+void FileUploader::digestAhead() {
+    std::unique_lock<std::mutex> lock(ahead.mutex);
+    if (ahead.state != Ahead::Claimed) return;
+    lock.unlock();
+    HashedContent content;
+    FileStamp stamp;
+    // A large file is hashed by its own transfer, which can be stopped.
+    bool ok = stampOfPath(localPath, stamp) && stamp.size >= 0 && stamp.size <= kDigestAheadLimit &&
+              hashContent(*ahead.tree, localPath, content) && !content.changed;
+    lock.lock();
+    ahead.ok = ok;
+    ahead.content = content;
+    ahead.state = Ahead::Taken;
+    ahead.taken.notify_all();
+}
+
+bool FileUploader::takeDigestAhead(HashedContent& out) {
+    std::unique_lock<std::mutex> lock(ahead.mutex);
+    ahead.taken.wait(lock, [this] { return ahead.state != Ahead::Claimed; });
+    const bool have = ahead.state == Ahead::Taken && ahead.ok;
+    ahead.state = Ahead::Done;
+    if (!have) return false;
+    out = ahead.content;
+    return true;
+}
+
 bool FileUploader::preparePreUpload(TransferQueue* queue) {
     // A file that cannot be read whole, or that is written to while it is
     // read, is tried again later, never announced with the digest of a part
-    // of it; what is announced is the content that was hashed.
-    if (!hashContent(owner->localTree(), localPath, hashed)) {
+    // of it; what is announced is the content that was hashed. A digest
+    // taken ahead stands for the file while its size and time are the ones
+    // it was taken with.
+    FileStamp now;
+    const bool takenAhead = takeDigestAhead(hashed) && stampOfPath(localPath, now) && now == hashed.stamp;
+    if (!takenAhead && !hashContent(owner->localTree(), localPath, hashed)) {
         // A failed attempt like any other: counted, and given up after the
         // last one while the file is still there.
         logOut("can't digest %s, try again later\n", localPath.c_str());

@@ -2,11 +2,15 @@
 
 #include <jansson.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/FileDigest.h"
 #include "link/Task.h"
+#include "platform/BeneathRoot.h"
 #include "store/FileInfo.h"
 
 // Puts one local file on the server, a new file or a new version: a
@@ -30,6 +34,18 @@ public:
     bool prepare(TransferQueue* queue) override;
     // The file's id on the server: the one it went up under, once it did.
     int64_t serverFileId() const { return row.fileId; }
+
+    // The digest of a waiting upload may be taken ahead, on another thread,
+    // while the transfers before it run. claimDigestAhead (the queue's
+    // thread, the task waiting) marks a task that has not been prepared yet
+    // and keeps the tree it is read through; digestAhead then hashes it on
+    // the other thread, small files only. The pre-upload takes that digest
+    // while the file still has the size and time it was hashed with, and
+    // hashes the file itself otherwise. A task is never deleted while its
+    // digest is being taken.
+    static constexpr int64_t kDigestAheadLimit = 1024 * 1024;
+    bool claimDigestAhead(const BeneathRoot& tree);
+    void digestAhead();
 
 protected:
     bool finish(TransferQueue* queue) override;
@@ -73,6 +89,20 @@ private:
     int64_t fileSize = -1;
     // The content the pre-upload announced: its digest, size and time.
     HashedContent hashed;
+    // Takes the digest taken ahead, waiting while it is being taken; false
+    // when there is none to take. Either way none is taken ahead after it.
+    bool takeDigestAhead(HashedContent& out);
+    // The digest taken ahead, guarded by its mutex.
+    enum class Ahead { None, Claimed, Taken, Done };
+    struct AheadDigest {
+        std::mutex mutex;
+        std::condition_variable taken;
+        Ahead state = Ahead::None;
+        bool ok = false;
+        std::unique_ptr<BeneathRoot> tree;
+        HashedContent content;
+    };
+    AheadDigest ahead;
     // Where in the file the next byte sent comes from.
     int64_t offset = 0;
     int64_t bytesInPart = 0;

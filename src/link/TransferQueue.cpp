@@ -3,6 +3,7 @@
 #include <jansson.h>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "base/FatalExit.h"
@@ -100,6 +101,12 @@ TransferQueue::TransferQueue(TransferOwner* queueOwner) : owner(queueOwner) {}
 
 TransferQueue::~TransferQueue() {
     {
+        std::lock_guard<std::mutex> lock(digestMutex);
+        digestStopping = true;
+    }
+    digestWake.notify_all();
+    if (digestThread.joinable()) digestThread.join();
+    {
         std::lock_guard<std::mutex> lock(queueMutex);
         for (Task* task : pending) delete task;
         pending.clear();
@@ -161,6 +168,44 @@ bool TransferQueue::start(Task* task) {
     return false;
 }
 
+void TransferQueue::claimDigests() {
+    if (owner->quitting()) return;
+    std::vector<FileUploader*> claimed;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        std::unique_ptr<BeneathRoot> tree;
+        int looked = 0;
+        for (Task* task : pending) {
+            if (looked++ == kMaxTransfers) break;
+            if (task->type() != TaskType::Upload) continue;
+            if (!tree) tree = std::make_unique<BeneathRoot>(owner->localTree());
+            auto* upload = static_cast<FileUploader*>(task);
+            if (upload->claimDigestAhead(*tree)) claimed.push_back(upload);
+        }
+    }
+    if (claimed.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(digestMutex);
+        toDigest.insert(toDigest.end(), claimed.begin(), claimed.end());
+        if (!digestThread.joinable()) digestThread = std::thread(&TransferQueue::digestMain, this);
+    }
+    digestWake.notify_all();
+}
+
+void TransferQueue::digestMain() {
+    std::unique_lock<std::mutex> lock(digestMutex);
+    for (;;) {
+        digestWake.wait(lock, [this] { return !toDigest.empty() || digestStopping; });
+        if (toDigest.empty()) return;
+        FileUploader* upload = toDigest.front();
+        toDigest.pop_front();
+        lock.unlock();
+        // Claimed, so not deleted before its digest is taken.
+        upload->digestAhead();
+        lock.lock();
+    }
+}
+
 void TransferQueue::fill() {
     while (running < kMaxTransfers) {
         Task* task = popNext();
@@ -209,6 +254,7 @@ void TransferQueue::runBatch() {
     started.clear();
     std::vector<int64_t> ids;
     int tokens = startTransfers();
+    claimDigests();
     logOut("ALL BEGIN:%d\n", running);
     while (running != 0) {
         int stillRunning = 0;
@@ -272,6 +318,7 @@ void TransferQueue::runBatch() {
             }
             start(next);
         }
+        claimDigests();
         owner->taskDB()->waitForRecords();
         if (tokens == 0 && running < kMaxTransfers) {
             owner->admitTransfers();

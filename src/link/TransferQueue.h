@@ -2,16 +2,20 @@
 
 #include <curl/curl.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "link/Task.h"
 #include "store/FileInfo.h"
 
+class FileUploader;
 class TransferOwner;
 
 // Asks the server for the upload token of one upload batch.
@@ -89,4 +93,17 @@ private:
 
     // The tasks on the multi handle during runBatch (task thread only).
     std::set<Task*> started;
+
+    // The digests of the next uploads to start are taken on a thread of
+    // their own while the transfers before them run: claimDigests (task
+    // thread) hands over the first waiting uploads, digestMain hashes them
+    // in turn. The thread starts with the first hand-over and ends, having
+    // hashed every upload handed to it, with the queue.
+    void claimDigests();
+    void digestMain();
+    std::mutex digestMutex;
+    std::condition_variable digestWake;
+    std::deque<FileUploader*> toDigest;  // guarded by digestMutex
+    bool digestStopping = false;         // guarded by digestMutex
+    std::thread digestThread;
 };

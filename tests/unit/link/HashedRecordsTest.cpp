@@ -5,7 +5,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "FolderDatabaseFixture.h"
 #include "base/FileDigest.h"
@@ -31,6 +36,23 @@ void editWhileHashed(const std::string& path) {
     if (path != editTarget) return;
     editTarget.clear();
     writeEdit(path, "an edit of the same size");
+}
+
+// The files digests were taken of, and on which thread.
+std::mutex hashedMutex;
+std::vector<std::pair<std::string, std::thread::id>> hashedFiles;
+
+void noteHashed(const std::string& path) {
+    std::lock_guard<std::mutex> lock(hashedMutex);
+    hashedFiles.emplace_back(path, std::this_thread::get_id());
+}
+
+bool hashedApart(const std::string& path, std::thread::id batchThread) {
+    std::lock_guard<std::mutex> lock(hashedMutex);
+    for (const auto& [file, thread] : hashedFiles) {
+        if (file == path && thread != batchThread) return true;
+    }
+    return false;
 }
 
 // The folder database, with an edit made to the file just before the
@@ -110,4 +132,53 @@ TEST_F(HashedRecords, AFileThatChangesWhileItIsHashedIsNotAnnounced) {
     EXPECT_EQ(sent.l_status, 0);
     EXPECT_EQ(serverContent(sent.fileId), "an edit of the same size");
     EXPECT_STREQ(sent.digest, md5Hex("an edit of the same size").c_str());
+}
+
+// A waiting upload's digest is taken ahead, while the uploads before it
+// run; the file is then edited before its turn comes. Its pre-upload
+// announces the content it sends, hashed again, never the digest taken
+// ahead.
+TEST_F(HashedRecords, AFileEditedAfterItsDigestWasTakenAheadIsHashedAgain) {
+    std::vector<FileInfo> rows;
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        rows.push_back(stored(localFile(name, "content of " + name)));
+    }
+    const std::string last = root + "/S/f7.txt";
+    {
+        std::lock_guard<std::mutex> lock(hashedMutex);
+        hashedFiles.clear();
+    }
+    setDigestBlockHook(noteHashed);
+    // The first six pre-uploads hang, so the last two wait their turn.
+    script("{\"target\":\"http:/file/filePreUpload.do\",\"noAnswer\":true,\"times\":6}");
+    for (const FileInfo& row : rows) queue(new FileUploader(owner.get(), row, owner->queue.multiHandle));
+    std::promise<std::thread::id> batchStarted;
+    std::thread batch([&] {
+        batchStarted.set_value(std::this_thread::get_id());
+        runBatch();
+    });
+    const std::thread::id batchThread = batchStarted.get_future().get();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((requests("/file/filePreUpload.do").size() < 6 || !hashedApart(last, batchThread)) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(hashedApart(last, batchThread));
+    writeEdit(last, "edited while it waited for its turn");
+    peers->callText("release");
+    batch.join();
+
+    const FileInfo sent = rowOf(rows[7]);
+    const std::string edited = md5Hex("edited while it waited for its turn");
+    EXPECT_EQ(sent.l_status, 0);
+    EXPECT_STREQ(sent.digest, edited.c_str());
+    EXPECT_EQ(serverContent(sent.fileId), "edited while it waited for its turn");
+    int announced = 0;
+    for (json_t* r : requests("/file/filePreUpload.do")) {
+        if (Peers::text(json_object_get(r, "query"), "fileName") != "f7.txt") continue;
+        EXPECT_EQ(Peers::text(json_object_get(r, "query"), "fileHash"), edited);
+        ++announced;
+    }
+    EXPECT_EQ(announced, 1);
 }
