@@ -179,6 +179,20 @@ class FastConnection {
       socket.write(head + body, 'utf8', this.onWritten);
       return;
     }
+    const data = reply.file && reply.file.data;
+    if (data && reply.json === undefined && reply.text === undefined && !reply.buffer) {
+      // Contents in memory (the downloads): the reply's headers, then the length.
+      const body = data.subarray(reply.file.start, reply.file.end);
+      const own = reply.headers || {};
+      let head = statusLine;
+      for (const name of Object.keys(own)) head += `${name}: ${own[name]}\r\n`;
+      if (own['Content-Length'] === undefined) head += `Content-Length: ${body.length}\r\n`;
+      head += headTail();
+      if (socket.destroyed) return;
+      if (body.length === 0) socket.write(head, 'latin1', this.onWritten);
+      else this._writeBuffer(head, body);
+      return;
+    }
     const { headers, body, file, length } = replyParts(reply);
     let head = statusLine;
     for (const name of Object.keys(headers)) head += `${name}: ${headers[name]}\r\n`;
@@ -188,20 +202,27 @@ class FastConnection {
       socket.write(head, 'latin1', this.onWritten);
     } else if (typeof body === 'string') {
       socket.write(head + body, 'utf8', this.onWritten);
-    } else if (body && body.length <= ONE_WRITE) {
+    } else if (body) {
+      this._writeBuffer(head, body);
+    } else {
+      socket.write(head, 'latin1');
+      this._stream(file);
+    }
+  }
+
+  _writeBuffer(head, body) {
+    const socket = this.socket;
+    if (body.length <= ONE_WRITE) {
       // Head and body in one buffer: one write costs less than two gathered.
       const out = Buffer.allocUnsafe(head.length + body.length);
       out.latin1Write(head, 0);
       body.copy(out, head.length);
       socket.write(out, this.onWritten);
-    } else if (body) {
+    } else {
       socket.cork();
       socket.write(head, 'latin1');
       socket.write(body, this.onWritten);
       socket.uncork();
-    } else {
-      socket.write(head, 'latin1');
-      this._stream(file);
     }
   }
 

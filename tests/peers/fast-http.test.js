@@ -72,6 +72,8 @@ async function started(t, text) {
 test('plain HTTP: the lean path and the HTTP server answer alike', async (t) => {
   const { peers, c, host, port, cookie, root, file } = await started(t, 'some bytes \u4e2d');
   const { item: big } = await c.putFile({ parentId: root.fileId, name: 'big.bin', size: 300000, seed: 2 });
+  // Kept as a file but read at once: the head and the body go out in two writes.
+  const { item: mid } = await c.putFile({ parentId: root.fileId, name: 'mid.bin', size: 100000, seed: 3 });
   const urlOf = async (item) => {
     const client = new RawClient(host, port);
     const answer = await client.send(`GET /keldepot/getOriginFileUrl.do?fileId=${item.fileId}&version=1 HTTP/1.1\r\nHost: ${peers.http.host}\r\n${cookie}\r\n`);
@@ -80,6 +82,7 @@ test('plain HTTP: the lean path and the HTTP server answer alike', async (t) => 
   };
   const small = await urlOf(file);
   const large = await urlOf(big);
+  const middle = await urlOf(mid);
   const form = '--xyz\r\nContent-Disposition: form-data; name="sid"\r\n\r\n' + peers.sessionId + '\r\n--xyz--\r\n';
   const get = (target, extra = '') => `GET ${target} HTTP/1.1\r\nHost: ${peers.http.host}\r\n${extra}\r\n`;
   const requests = [
@@ -93,6 +96,8 @@ test('plain HTTP: the lean path and the HTTP server answer alike', async (t) => 
     get(small.pathname + small.search, 'range:  bytes=2-5 \t\r\nUSER-AGENT:\tcurl/8 (x\ty)  \r\nX-Empty:\r\nAccept-Encoding: gzip\r\n'),
     get(small.pathname + '?sign=0'),
     get(large.pathname + large.search),
+    get(middle.pathname + middle.search),
+    get(middle.pathname + middle.search, 'Range: bytes=70000-\r\n'),
     get('/no/such/page', cookie),
     get(`/file/filePreUpload.do?fileHash=0&fileName=a%3Ab&fileSize=1&folderId=${root.fileId}`, cookie),
     `POST /file/upload.do?ticket=999999 HTTP/1.1\r\nHost: ${peers.http.host}\r\n${cookie}Content-Type: multipart/form-data; boundary=xyz\r\nContent-Length: ${Buffer.byteLength(form)}\r\n\r\n${form}`,

@@ -110,8 +110,8 @@ function signOf(url) {
 
 // The signature of a download URL: unguessable without the secret. The one-call
 // digest where this Node.js has it; an Hmac object costs more than the digest.
-function keyedDigest(secret, text) {
-  if (crypto.hash) return crypto.hash('sha256', `${secret.toString('hex')}:${text}`, 'hex').slice(0, 32);
+function keyedDigest(secret, text, secretHex = secret.toString('hex')) {
+  if (crypto.hash) return crypto.hash('sha256', `${secretHex}:${text}`, 'hex').slice(0, 32);
   return crypto.createHmac('sha256', secret).update(text).digest('hex').slice(0, 32);
 }
 
@@ -135,6 +135,7 @@ class HttpApi {
     this.tmpDir = tmpDir;
     this.partSize = uploadPartSize;
     this.secret = crypto.randomBytes(16);
+    this.secretHex = this.secret.toString('hex');
     this.signs = new Map();
     this.bases = new Map();
     this.tickets = new Map();
@@ -359,7 +360,7 @@ class HttpApi {
     let sign = this.signs.get(key);
     if (sign === undefined) {
       if (this.signs.size >= 200000) this.signs.clear();
-      sign = keyedDigest(this.secret, key);
+      sign = keyedDigest(this.secret, key, this.secretHex);
       this.signs.set(key, sign);
     }
     return sign;
@@ -386,8 +387,8 @@ class HttpApi {
     const file = data ? null : this.cloud.blobPath(version.md5);
     const size = version.size;
     const whole = { status: 200, headers: { 'Content-Type': 'application/octet-stream', 'Accept-Ranges': 'bytes' }, file: { path: file, data, start: 0, end: size } };
-    const range = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range || '');
     if (!req.headers.range) return whole;
+    const range = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range);
     if (!range) return whole;
     const start = Number(range[1]);
     const end = range[2] === '' ? size : Math.min(size, Number(range[2]) + 1);

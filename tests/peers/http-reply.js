@@ -65,14 +65,21 @@ function decodeComponent(text) {
   return Buffer.from(bytes).toString('utf8');
 }
 
+// The pairs between '&', each name up to its first '='; empty pairs are passed over.
 function decodeQuery(raw) {
   const out = {};
   if (!raw) return out;
-  for (const pair of raw.split('&')) {
-    if (pair === '') continue;
-    const i = pair.indexOf('=');
-    const key = decodeComponent(i < 0 ? pair : pair.slice(0, i));
-    out[key] = i < 0 ? '' : decodeComponent(pair.slice(i + 1));
+  const n = raw.length;
+  let pos = 0;
+  while (pos <= n) {
+    let amp = raw.indexOf('&', pos);
+    if (amp < 0) amp = n;
+    if (amp > pos) {
+      const eq = raw.indexOf('=', pos);
+      if (eq < 0 || eq > amp) out[decodeComponent(raw.slice(pos, amp))] = '';
+      else out[decodeComponent(raw.slice(pos, eq))] = decodeComponent(raw.slice(eq + 1, amp));
+    }
+    pos = amp + 1;
   }
   return out;
 }
