@@ -296,6 +296,11 @@ private:
     // logged and passed over.
     static void forEachSyncedEntry(const std::string& folder,
                                    const std::function<void(const std::string& path)>& visit);
+    // The same with each entry's status as the listing read it (null when it
+    // could not be read).
+    static void forEachSyncedEntryWithStatus(
+        const std::string& folder,
+        const std::function<void(const std::string& path, const struct stat* st)>& visit);
     // The rows a scan met (seen ids): what it did not meet is collected
     // at its end as removed.
     void markSeen(int64_t rowId);
@@ -380,8 +385,10 @@ private:
                                 bool isFolder, const FileInfo& parent, int64_t batchId,
                                 int64_t size);
     // purpose 0: the whole tree is new; 1: only items without a present row.
+    // listed: the item's status as its folder's listing read it, or null.
     void parseFolder(LocalDB* connection, int32_t purpose, const std::string& path,
-                     const FileInfo& parent, int64_t batchId, int32_t& count);
+                     const FileInfo& parent, int64_t batchId, int32_t& count,
+                     const struct stat* listed = nullptr);
     // States whose item is not expected on disk: a missing item is no removal.
     static bool notExpectedOnDisk(int32_t status);
     // A file where the row's folder was, or a folder where its file was: the

@@ -55,7 +55,8 @@ FileInfo StorageHandler::insertNewLocalItem(LocalDB* connection, const std::stri
 }
 
 void StorageHandler::parseFolder(LocalDB* connection, int32_t purpose, const std::string& path,
-                                 const FileInfo& parent, int64_t batchId, int32_t& count) {
+                                 const FileInfo& parent, int64_t batchId, int32_t& count,
+                                 const struct stat* listed) {
     if (quitting) return;
     connection->batchItem();
     if (endsWith(path, kPartialSuffix)) {
@@ -63,7 +64,9 @@ void StorageHandler::parseFolder(LocalDB* connection, int32_t purpose, const std
         return;
     }
     struct stat st;
-    if (statPath(path, &st) != 0) {
+    if (listed != nullptr) {
+        st = *listed;
+    } else if (statPath(path, &st) != 0) {
         logOut("parsing a folder which does not exist...\n");
         return;
     }
@@ -86,8 +89,9 @@ void StorageHandler::parseFolder(LocalDB* connection, int32_t purpose, const std
     }
     if (!isFolder) return;
 
-    forEachSyncedEntry(path, [&](const std::string& child) {
-        parseFolder(connection, purpose, child, record, batchId, count);
+    // Each entry's status read through the listing, not by its whole path again.
+    forEachSyncedEntryWithStatus(path, [&](const std::string& child, const struct stat* childSt) {
+        parseFolder(connection, purpose, child, record, batchId, count, childSt);
     });
 }
 

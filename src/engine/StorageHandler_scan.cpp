@@ -252,6 +252,12 @@ void StorageHandler::forEachSyncedEntry(const std::string& folder,
     walkSyncedEntries(folder, [&](const std::string& path, const struct stat*) { visit(path); }, false);
 }
 
+void StorageHandler::forEachSyncedEntryWithStatus(
+    const std::string& folder,
+    const std::function<void(const std::string& path, const struct stat* st)>& visit) {
+    walkSyncedEntries(folder, visit, true);
+}
+
 void StorageHandler::parseDirectory(LocalDB* connection, const FileInfo& parent,
                                     const std::string& folder) {
     // What a marker write that was interrupted left behind is seen in the
