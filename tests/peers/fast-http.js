@@ -68,24 +68,32 @@ function parseHeaderLines(text, from) {
   return headers;
 }
 
+// What a connection keeps of its last heads: the header lines and their headers,
+// for a GET and for a POST apart (a client that posts after each GET sends the
+// same headers with each GET).
+function headCache() {
+  return { GET: { text: null, headers: null }, POST: { text: null, headers: null } };
+}
+
 // { method, url, headers, contentLength } of a request head (up to and with the
-// CRLF of its last line) this path serves, else null. `cache` ({ text, headers })
-// keeps the headers of the last head: a client sends the same ones again and
+// CRLF of its last line) this path serves, else null. `cache` (headCache())
+// keeps the headers of the last heads: a client sends the same ones again and
 // again, and a request's headers are only read.
 function parseHead(text, cache) {
   REQUEST_LINE.lastIndex = 0;
   const m = REQUEST_LINE.exec(text);
   if (!m) return null;
   const lines = text.slice(REQUEST_LINE.lastIndex);
+  const known = cache ? cache[m[1]] : null;
   let headers;
-  if (cache && cache.text === lines) {
-    headers = cache.headers;
+  if (known && known.text === lines) {
+    headers = known.headers;
   } else {
     headers = parseHeaderLines(text, REQUEST_LINE.lastIndex);
     if (!headers) return null;
-    if (cache) {
-      cache.text = lines;
-      cache.headers = headers;
+    if (known) {
+      known.text = lines;
+      known.headers = headers;
     }
   }
   const length = headers['content-length'];
@@ -106,7 +114,7 @@ class FastConnection {
     // started again after every answer, ends the connection if it still is.
     this.idle = false;
     this.timer = null;
-    this.heads = { text: null, headers: null };
+    this.heads = headCache();
     this.entry = null;
     this.onData = (chunk) => this._onData(chunk);
     this.onClose = () => this._noteClosed();

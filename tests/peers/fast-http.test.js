@@ -101,6 +101,9 @@ test('plain HTTP: the lean path and the HTTP server answer alike', async (t) => 
     get('/no/such/page', cookie),
     get(`/file/filePreUpload.do?fileHash=0&fileName=a%3Ab&fileSize=1&folderId=${root.fileId}`, cookie),
     `POST /file/upload.do?ticket=999999 HTTP/1.1\r\nHost: ${peers.http.host}\r\n${cookie}Content-Type: multipart/form-data; boundary=xyz\r\nContent-Length: ${Buffer.byteLength(form)}\r\n\r\n${form}`,
+    // The headers of a GET before the POST again, and without the session.
+    get(`/keldepot/getOriginFileUrl.do?fileId=${file.fileId}&version=1`, cookie),
+    get(`/keldepot/getOriginFileUrl.do?fileId=${file.fileId}&version=1`),
   ];
   const answersOf = async () => {
     const client = new RawClient(host, port);
