@@ -60,8 +60,9 @@ test('a folder synchronised both ways', async (t) => {
     assert.strictEqual((await agent.call('createAnItem', file)).error, undefined);
     const item = await waitFor(() => byName('/Sync/sub/c.txt'), LONG, 'c.txt in the cloud');
     assert.strictEqual(item.md5, md5(file));
-    const sent = (await c.requests({ route: 'kelDepot.fileHandler.sendUploadsCompletedMessage' })).requests;
-    assert.ok(sent.length >= 1);
+    // The message follows the upload's answer, so it may come after the file shows in the cloud.
+    await waitFor(async () => (await c.requests({ route: 'kelDepot.fileHandler.sendUploadsCompletedMessage' })).requests.length >= 1,
+      LONG, 'the uploads-completed message');
   });
 
   await t.test('a rename the server refuses is recorded after the full wait', async () => {
