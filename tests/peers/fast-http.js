@@ -100,7 +100,7 @@ function parseHead(text, cache) {
   if (m[1] === 'GET' ? length !== undefined : length === undefined || !DIGITS.test(length)) return null;
   const contentLength = length === undefined ? 0 : Number(length);
   if (contentLength > MAX_BODY) return null;
-  return { method: m[1], url: m[2], headers, contentLength };
+  return { method: m[1], url: m[2], headers, contentLength, socket: null };
 }
 
 class FastConnection {
@@ -223,7 +223,7 @@ class FastConnection {
     if (body.length <= ONE_WRITE) {
       // Head and body in one buffer: one write costs less than two gathered.
       const out = Buffer.allocUnsafe(head.length + body.length);
-      out.latin1Write(head, 0);
+      out.write(head, 0, 'latin1');
       body.copy(out, head.length);
       socket.write(out, this.onWritten);
     } else {

@@ -78,7 +78,7 @@ function parseMultipart(body, contentType) {
   const delimiterBytes = Buffer.byteLength(delimiter);
   // As latin1 text a character is a byte, so where the boundary is ASCII (as it
   // is searched for in UTF-8) the positions found are those in the bytes.
-  const text = body.length <= TEXT_SEARCH_BYTES && !NOT_ASCII.test(boundary) ? body.latin1Slice(0, body.length) : null;
+  const text = body.length <= TEXT_SEARCH_BYTES && !NOT_ASCII.test(boundary) ? body.toString('latin1') : null;
   const source = text === null ? body : text;
   const fields = {};
   let pos = source.indexOf(delimiter);
@@ -113,6 +113,21 @@ function signOf(url) {
 function keyedDigest(secret, text, secretHex = secret.toString('hex')) {
   if (crypto.hash) return crypto.hash('sha256', `${secretHex}:${text}`, 'hex').slice(0, 32);
   return crypto.createHmac('sha256', secret).update(text).digest('hex').slice(0, 32);
+}
+
+// A request's URL as the routes read it: the pathname, the raw query, and the
+// parser's view when asked for.
+class RequestUrl {
+  constructor(pathname, rawQuery, url, base) {
+    this.pathname = pathname;
+    this.rawQuery = rawQuery;
+    this.url = url;
+    this.base = base;
+  }
+
+  parsed() {
+    return new URL(this.url, this.base);
+  }
 }
 
 function ok(json) {
@@ -179,7 +194,9 @@ class HttpApi {
   // The lean path serves a request only while no rule is scripted for an HTTP
   // target: every scripted behaviour stays with the HTTP server.
   _fastTakes() {
-    return !this.scripts.rules.some((r) => r.target.startsWith('http:'));
+    const rules = this.scripts.rules;
+    for (let i = 0; i < rules.length; i++) if (rules[i].target.startsWith('http:')) return false;
+    return true;
   }
 
   // A request of the lean path: as _serve, with no rule, the body read already.
@@ -300,7 +317,7 @@ class HttpApi {
     const route = pathname.startsWith('/download/') ? '/download' : pathname;
     const signedIn = this.authenticated(req);
     const seen = { pathname, query, scheme, cookie: signedIn ? 'session' : (req.headers.cookie ? 'other' : 'none') };
-    return { url: { pathname, rawQuery, parsed: () => new URL(req.url, base) }, query, route, signedIn, seen };
+    return { url: new RequestUrl(pathname, rawQuery, req.url, base), query, route, signedIn, seen };
   }
 
   async _serve(req, res) {
