@@ -320,11 +320,16 @@ private:
     std::set<std::string> unlistedFolders;
     // The markers of the new folders a scan's walk records go to the disk
     // together, some dozens at a time and the rest after the walk, each
-    // time once their rows are committed: the walk itself reads none of
-    // them. Only for the walk's own thread and connection; every other
-    // write of a marker is made at once.
+    // time once their rows are committed, on a thread of their own while
+    // the scan goes on: the walk itself reads none of them, and the scan
+    // waits for the last of them before it ends. Only for the walk's own
+    // thread and connection; every other write of a marker is made at once.
     static constexpr size_t kHeldMarkersAtMost = 64;
     LocalDB::HeldMarkers* heldMarkers(LocalDB* connection);
+    // One write of held markers at a time; the scan's thread only.
+    void writeMarkersAside(LocalDB* connection, LocalDB::HeldMarkers& held);
+    void waitForMarkers();
+    std::thread markerWriter;
     std::atomic<std::thread::id> scanMarkersThread{};
     LocalDB* scanMarkersConnection = nullptr;
     LocalDB::HeldMarkers* scanMarkers = nullptr;

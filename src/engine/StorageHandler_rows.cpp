@@ -47,7 +47,7 @@ FileInfo StorageHandler::insertNewLocalItem(LocalDB* connection, const std::stri
             // Their rows first: a marker must never name a row that a crash
             // could still take back, and whose id a later row could get.
             connection->pauseBatch();
-            connection->writeHeldMarkers(*later);
+            writeMarkersAside(connection, *later);
         }
     }
     markSeen(record.id);

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -127,6 +129,20 @@ LocalDB::HeldMarkers* StorageHandler::heldMarkers(LocalDB* connection) {
     return connection == scanMarkersConnection ? scanMarkers : nullptr;
 }
 
+void StorageHandler::writeMarkersAside(LocalDB* connection, LocalDB::HeldMarkers& held) {
+    waitForMarkers();
+    const std::function<void()> write = connection->heldMarkersWrite(held);
+    try {
+        markerWriter = std::thread(write);
+    } catch (const std::system_error&) {
+        write();  // no thread to be had: written here
+    }
+}
+
+void StorageHandler::waitForMarkers() {
+    if (markerWriter.joinable()) markerWriter.join();
+}
+
 void StorageHandler::markSeen(int64_t rowId) {
     std::lock_guard<std::mutex> lock(markedMutex);
     markedIds.insert(rowId);
@@ -156,6 +172,11 @@ void StorageHandler::parseLocal(LocalDB* connection) {
     parsedFolders = 0;
     controller->setScanning(syncId, true);
 
+    // Whichever way the scan ends, its markers are on the disk by then.
+    struct MarkersWritten {
+        StorageHandler* engine;
+        ~MarkersWritten() { engine->waitForMarkers(); }
+    } markersWritten{this};
     LocalDB::HeldMarkers held;
     scanMarkers = &held;
     scanMarkersConnection = connection;
@@ -172,7 +193,7 @@ void StorageHandler::parseLocal(LocalDB* connection) {
     // names a row that is in the database. A stop in between leaves the
     // folders without one, which the next scan writes as it finds their
     // rows by their paths.
-    connection->writeHeldMarkers(held);
+    writeMarkersAside(connection, held);
     if (afterScanWalk) afterScanWalk();
     parsedFiles = 0;
     parsedFolders = 0;

@@ -130,8 +130,9 @@ public:
     // log lines as a write made at once.
     bool resetHiddenFile(const std::string& absFolderPath, const FileInfo& row,
                          HeldMarkers* later = nullptr);
-    // Writes what is held, each marker as a write made at once would.
-    void writeHeldMarkers(HeldMarkers& held);
+    // What is held, taken now, as one write that may run on any thread:
+    // each marker is written as a write made at once would be.
+    std::function<void()> heldMarkersWrite(HeldMarkers& held);
     void updateVersion(int32_t syncId, const FileInfo& info);
     void updateFromRemote(int32_t syncId, const FileInfo& info);
     void updateLock(int32_t syncId, const FileInfo& info);

@@ -141,9 +141,9 @@ std::vector<std::pair<std::string, std::string>> LocalDB::HeldMarkers::take() {
     return out;
 }
 
-void LocalDB::writeHeldMarkers(HeldMarkers& held) {
-    if (held.size() == 0) return;
-    owner->ownerLocalTree().replaceContents(held.take());
+std::function<void()> LocalDB::heldMarkersWrite(HeldMarkers& held) {
+    if (held.size() == 0) return [] {};
+    return [tree = owner->ownerLocalTree(), writes = held.take()] { tree.replaceContents(writes); };
 }
 
 bool LocalDB::resetHiddenFile(const std::string& absFolderPath, const FileInfo& row,
