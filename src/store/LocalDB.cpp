@@ -65,6 +65,7 @@ void LocalDB::finalizeStatements() {
 }
 
 LocalDB::~LocalDB() {
+    checkpointer.reset();
     finalizeStatements();
     if (connection) {
         // The log goes into the database file now, so that a stopped engine
@@ -90,12 +91,31 @@ void LocalDB::openDB() {
     // Every file that goes up or down commits on its own: a checkpoint every
     // 1,000 pages (SQLite's default) copied the same few hundred pages back
     // into the file, and flushed both files, every hundred or so of them.
-    // The log stays bounded by this many pages between checkpoints (about
-    // 16 MB at 4 KB pages), and a clean close still folds it in and empties it.
-    execNoError(connection, "PRAGMA wal_autocheckpoint=4000", nullptr, nullptr,
-                "setting the checkpoint interval");
+    // The log is folded in every 4,000 pages (about 16 MB at 4 KB pages), on
+    // a connection of its own, and a clean close still folds it in and
+    // empties it.
+    sqlite3_wal_hook(connection, &LocalDB::afterCommit, this);
     execNoError(connection, "PRAGMA case_sensitive_like=ON", nullptr, nullptr,
                 "case-sensitive LIKE");
+}
+
+int LocalDB::afterCommit(void* self, sqlite3* db, const char*, int pages) {
+    auto* me = static_cast<LocalDB*>(self);
+    if (pages < kCheckpointPages) return SQLITE_OK;
+    if (!me->checkpointer) me->checkpointer = std::make_unique<WalCheckpointer>(me->dbPath);
+    if (pages >= kCheckpointLimit) {
+        me->checkpointer->waitIdle();
+        me->checkpointer->takeFinished();
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr);
+        return SQLITE_OK;
+    }
+    if (me->checkpointer->takeFinished()) {
+        // What came after the checkpointer's pass: a few pages.
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else {
+        me->checkpointer->request();
+    }
+    return SQLITE_OK;
 }
 
 namespace {
@@ -128,6 +148,7 @@ void LocalDB::replaceDamagedFile(const std::string& damage) {
     logOut("the local sync database %s is damaged (%s); it is moved aside and made anew\n",
            dbPath.c_str(), damage.c_str());
     // Nothing of this connection may keep the file open while it moves.
+    checkpointer.reset();
     finalizeStatements();
     if (sqlite3_close(connection) != SQLITE_OK) {
         logOut("can not close the database %s: %s\n", dbPath.c_str(), sqlite3_errmsg(connection));

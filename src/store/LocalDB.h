@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <initializer_list>
+#include <memory>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -15,6 +16,7 @@
 
 #include "store/DBConnection.h"
 #include "store/FileInfo.h"
+#include "store/WalCheckpointer.h"
 
 class LocalDBOwner;
 class StatusCounters;
@@ -171,6 +173,22 @@ public:
     static std::string grandchildrenPattern(const std::string& path);
 
 private:
+    // After each commit of this connection, with the pages the log holds:
+    // from kCheckpointPages on, the log is folded into the file on the
+    // checkpointer's thread, while the writers go on. Only a log folded in
+    // whole starts again from its beginning, and commits keep coming while
+    // the checkpointer flushes, so once its pass is over this connection
+    // folds in the little that came meanwhile itself, without waiting, and
+    // the next commit starts the log again. From kCheckpointLimit on, when
+    // that could not be done, it waits for the checkpointer and folds in the
+    // rest, as SQLite's own checkpoint would: the log stays bounded.
+    static constexpr int kCheckpointPages = 4000;
+    static constexpr int kCheckpointLimit = 16000;
+    static int afterCommit(void* self, sqlite3* db, const char* name, int pages);
+    // Started with the first log that needs folding in; stopped before the
+    // connection closes.
+    std::unique_ptr<WalCheckpointer> checkpointer;
+
     // insertFile, giving the new row's id.
     int64_t insertRow(int32_t syncId, const FileInfo& info);
     // What SQLite's quick check says is wrong with the open file; empty when

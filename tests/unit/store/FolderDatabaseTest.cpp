@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Settings.h"
@@ -88,28 +90,60 @@ TEST_F(FolderDatabaseTest, FolderDatabasesUseWriteAheadLoggingAndTheAccountDatab
     account.closeDB();
 }
 
-// Each transfer commits on its own; the log between two checkpoints stays
-// within the checkpoint interval of every connection to the file.
+// Each transfer commits on its own; the log is folded into the file beside
+// the writes and starts again, and however fast the writes come it stays
+// within the limit while another connection reads.
 TEST_F(FolderDatabaseTest, TheLogStaysBoundedWhileEveryWriteCommitsOnItsOwn) {
     auto db = open();
     LocalDB second(&owner);
     second.openDB();
-    EXPECT_EQ(pragmaText(db->handle(), "PRAGMA wal_autocheckpoint"), "4000");
-    EXPECT_EQ(pragmaText(second.handle(), "PRAGMA wal_autocheckpoint"), "4000");
     const long long page = std::stoll(pragmaText(db->handle(), "PRAGMA page_size"));
     db->beginT();
     insertRows(*db, 2000);
     db->endT();
     off_t largest = 0;
-    for (int i = 0; i < 6000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
+        // Another connection reads meanwhile.
+        if (i % 1000 == 0) {
+            EXPECT_EQ(pragmaText(second.handle(), "select count(*) from halvo_files"), "2000");
+        }
         db->setStatusById(kSyncId, 1 + i % 2000, i % 2 == 0 ? MODIFIED_LOCALLY : SYNCED);
         struct stat st;
         if (::stat((dbFile() + "-wal").c_str(), &st) == 0) largest = std::max(largest, st.st_size);
     }
     // 24 bytes of frame header beside each page, and a few frames of the
-    // commit that crosses the interval.
+    // commit that crosses the limit. The writes made more pages than that.
     EXPECT_GT(largest, 1000 * page);
-    EXPECT_LE(largest, (4000 + 50) * (page + 24) + 32);
+    EXPECT_LE(largest, (16000 + 50) * (page + 24) + 32);
+    EXPECT_EQ(pragmaText(db->handle(), "select count(*) from halvo_files where l_status=0"), "1000");
+}
+
+// While the connection stays open, what it committed reaches the database
+// file itself once the log has grown past the pages that start a pass, far
+// below the limit where the writer would fold it in: the file alone, copied
+// without its log, holds some of the writes.
+TEST_F(FolderDatabaseTest, TheLogIsFoldedIntoTheFileWhileTheConnectionStaysOpen) {
+    auto db = open();
+    db->beginT();
+    insertRows(*db, 2000);
+    db->endT();
+    // Each commit on its own: well past the pages that start a pass, well
+    // short of the limit.
+    for (int i = 0; i < 3000; ++i) db->setStatusById(kSyncId, 1 + i % 2000, i < 2000 ? MODIFIED_LOCALLY : 3);
+    const std::string copy = dir.sub("copy.sqlite");
+    std::string changed;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::filesystem::copy_file(dbFile(), copy, std::filesystem::copy_options::overwrite_existing);
+        sqlite3* alone = nullptr;
+        ASSERT_EQ(sqlite3_open(copy.c_str(), &alone), SQLITE_OK);
+        changed = pragmaText(alone, "select count(*) from halvo_files where l_status!=0");
+        sqlite3_close(alone);
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(copy + suffix);
+        if (!changed.empty() && changed != "0") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(changed.empty() || changed == "0") << changed;
 }
 
 // A stopped engine leaves one whole file, even while another program still
