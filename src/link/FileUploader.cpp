@@ -88,7 +88,7 @@ bool FileUploader::prepare(TransferQueue* queue) {
 bool FileUploader::claimDigestAhead(const BeneathRoot& tree) {
     std::lock_guard<std::mutex> lock(ahead.mutex);
     if (step != 1 || wasPrepared || ahead.state != Ahead::None || localPath.empty()) return false;
-    ahead.tree = std::make_unique<BeneathRoot>(tree);
+    ahead.tree = tree;
     ahead.state = Ahead::Claimed;
     return true;
 }
@@ -103,16 +103,15 @@ void FileUploader::digestAhead() {
     bool ok = stampOfPath(localPath, stamp) && stamp.size >= 0 && stamp.size <= kDigestAheadLimit &&
               hashContent(*ahead.tree, localPath, content) && !content.changed;
     lock.lock();
-    ahead.ok = ok;
     ahead.content = content;
-    ahead.state = Ahead::Taken;
+    ahead.state = ok ? Ahead::Taken : Ahead::Done;
     ahead.taken.notify_all();
 }
 
 bool FileUploader::takeDigestAhead(HashedContent& out) {
     std::unique_lock<std::mutex> lock(ahead.mutex);
     ahead.taken.wait(lock, [this] { return ahead.state != Ahead::Claimed; });
-    const bool have = ahead.state == Ahead::Taken && ahead.ok;
+    const bool have = ahead.state == Ahead::Taken;
     ahead.state = Ahead::Done;
     if (!have) return false;
     out = ahead.content;

@@ -4,8 +4,8 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/FileDigest.h"
@@ -92,14 +92,14 @@ private:
     // Takes the digest taken ahead, waiting while it is being taken; false
     // when there is none to take. Either way none is taken ahead after it.
     bool takeDigestAhead(HashedContent& out);
-    // The digest taken ahead, guarded by its mutex.
+    // The digest taken ahead, guarded by its mutex: Taken only when the
+    // file was hashed whole, unchanged; Done once nothing more may come.
     enum class Ahead { None, Claimed, Taken, Done };
     struct AheadDigest {
         std::mutex mutex;
         std::condition_variable taken;
         Ahead state = Ahead::None;
-        bool ok = false;
-        std::unique_ptr<BeneathRoot> tree;
+        std::optional<BeneathRoot> tree;
         HashedContent content;
     };
     AheadDigest ahead;

@@ -40,7 +40,6 @@ void RecordWriter::endRecords() {
         writing = true;
         if (!writer.joinable()) writer = std::thread(&RecordWriter::writerMain, this);
     }
-    collected.clear();
     changed.notify_all();
 }
 

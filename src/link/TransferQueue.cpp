@@ -3,7 +3,7 @@
 #include <jansson.h>
 
 #include <cstdio>
-#include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/FatalExit.h"
@@ -173,12 +173,12 @@ void TransferQueue::claimDigests() {
     std::vector<FileUploader*> claimed;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
-        std::unique_ptr<BeneathRoot> tree;
+        std::optional<BeneathRoot> tree;
         int looked = 0;
         for (Task* task : pending) {
             if (looked++ == kMaxTransfers) break;
             if (task->type() != TaskType::Upload) continue;
-            if (!tree) tree = std::make_unique<BeneathRoot>(owner->localTree());
+            if (!tree) tree = owner->localTree();
             auto* upload = static_cast<FileUploader*>(task);
             if (upload->claimDigestAhead(*tree)) claimed.push_back(upload);
         }

@@ -8,8 +8,9 @@
 // Folds a database's write-ahead log into the file on a thread and a
 // connection of its own, so that the flushes of the log and of the file a
 // checkpoint makes hold up no writer: a transfer's record then never waits
-// for the disk. request() asks for a pass and returns at once; requests made
-// while a pass runs ask for one more. A pass is passive: it never waits for
+// for the disk. request() asks for a pass and returns at once; a request
+// while a pass is asked for, runs, or has ended without being taken is no
+// new one. A pass is passive: it never waits for
 // a reader or a writer, and finding another checkpoint under way it leaves
 // the log to the next one. The destructor waits for the pass under way and
 // closes the connection, so nothing of it keeps the file open after.
