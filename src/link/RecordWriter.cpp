@@ -23,8 +23,6 @@ void RecordWriter::add(Write write) {
 }
 
 void RecordWriter::beginRecords() {
-    // What an earlier group handed over is written before this one starts.
-    waitForRecords();
     collected.clear();
     collector = std::this_thread::get_id();
 }
@@ -34,34 +32,51 @@ void RecordWriter::endRecords() {
     collector = std::thread::id();
     if (collected.empty()) return;
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [this] { return !writing; });
-        handed.swap(collected);
-        writing = true;
+        std::lock_guard<std::mutex> lock(mutex);
+        for (Write& write : collected) handed.push_back(std::move(write));
+        ++handedGroups;
         if (!writer.joinable()) writer = std::thread(&RecordWriter::writerMain, this);
     }
+    collected.clear();
     changed.notify_all();
 }
 
 void RecordWriter::waitForRecords() {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [this] { return !writing; });
+    changed.wait(lock, [this] { return committedGroups == handedGroups; });
+}
+
+uint64_t RecordWriter::recordsMark() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return handedGroups;
+}
+
+bool RecordWriter::recordsCommitted(uint64_t mark) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return committedGroups >= mark;
+}
+
+void RecordWriter::onRecordsCommitted(std::function<void()> call) {
+    std::lock_guard<std::mutex> lock(mutex);
+    notice = std::move(call);
 }
 
 void RecordWriter::writerMain() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        changed.wait(lock, [this] { return writing || stopping; });
-        if (!writing) return;
+        changed.wait(lock, [this] { return committedGroups != handedGroups || stopping; });
+        if (committedGroups == handedGroups) return;
         std::vector<Write> batch;
         batch.swap(handed);
+        const uint64_t upTo = handedGroups;
         lock.unlock();
         target->beginRecords();
         for (Write& write : batch) write(*target);
         target->endRecords();
         batch.clear();
         lock.lock();
-        writing = false;
+        committedGroups = upTo;
+        if (notice) notice();
         changed.notify_all();
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -10,16 +11,18 @@
 #include "link/TransferOwner.h"
 
 // The records of the transfers that end together, written by a thread of
-// their own while the transfer thread prepares the requests that follow.
-// The writes the collecting thread makes between beginRecords and
-// endRecords are kept, in their order; endRecords hands them to the writer,
-// which runs them on the target between its own beginRecords and
-// endRecords, so they commit together as before. waitForRecords returns
-// once what was handed over is written: the queue waits for it before it
-// sends another request or looks for more work, so the server never holds
-// more unrecorded transfers than are on their way at once. Every other
-// write, and every read, first waits for the writer and then goes to the
-// target on the calling thread.
+// their own while the transfer thread goes on. The writes the collecting
+// thread makes between beginRecords and endRecords are kept, in their
+// order; endRecords hands them to the writer and returns. The writer runs
+// what was handed, in order, on the target between its own beginRecords
+// and endRecords, so the writes of a group always commit together (groups
+// handed while it writes commit together in its next turn). The queue
+// starts no transfer in the place of an ended one before the ended one's
+// records are committed (recordsCommitted), so the server never holds more
+// unrecorded transfers than are on their way at once. waitForRecords
+// returns once everything handed over is written. Every other write, and
+// every read, first waits for the writer and then goes to the target on
+// the calling thread.
 class RecordWriter : public TransferRecords {
 public:
     explicit RecordWriter(TransferRecords* target);
@@ -42,6 +45,9 @@ public:
     void beginRecords() override;
     void endRecords() override;
     void waitForRecords() override;
+    uint64_t recordsMark() override;
+    bool recordsCommitted(uint64_t mark) override;
+    void onRecordsCommitted(std::function<void()> notice) override;
 
     int64_t sumBytesToUpload(int32_t syncId) override;
     void selectFilesToDownload(int32_t syncId, const std::function<void(const FileInfo&)>& fn) override;
@@ -59,8 +65,10 @@ private:
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<Write> handed;  // guarded by mutex
-    bool writing = false;       // guarded: handed over and not yet written
-    bool stopping = false;      // guarded
+    std::vector<Write> handed;      // guarded by mutex
+    uint64_t handedGroups = 0;      // guarded: groups handed over so far
+    uint64_t committedGroups = 0;   // guarded: of those, the ones committed
+    std::function<void()> notice;   // guarded: called after each commit
+    bool stopping = false;          // guarded
     std::thread writer;         // started with the first hand-over
 };

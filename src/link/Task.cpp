@@ -273,7 +273,18 @@ void Task::setUpRequest(const std::string& requestUrl, int exitCode) {
 }
 
 void Task::attachRequest() {
-    if (_mCurl != nullptr) curl_multi_add_handle(_mCurl, _curl);
+    if (_mCurl == nullptr) return;
+    if (holding) {
+        heldRequest = true;
+        return;
+    }
+    curl_multi_add_handle(_mCurl, _curl);
+}
+
+void Task::release() {
+    holding = false;
+    if (heldRequest && _mCurl != nullptr && _curl != nullptr) curl_multi_add_handle(_mCurl, _curl);
+    heldRequest = false;
 }
 
 void Task::keepReplySecrets(const json_t* parsed) {

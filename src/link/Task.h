@@ -92,6 +92,10 @@ public:
     // Whether the task was ever prepared: only a transfer that was tried
     // can have failed.
     bool attempted() const { return wasPrepared; }
+    // While held, a request that prepare() sets up stays off the multi
+    // handle, so nothing of it goes out; release puts it on.
+    void hold() { holding = true; }
+    void release();
 
 protected:
     Task(TransferOwner* owner, CURLM* multi);
@@ -138,12 +142,16 @@ protected:
 
     // Texts that never reach a log line or verbose output in the clear.
     std::vector<std::string> secrets;
+
     double stallPeriod = kStallCheckPeriod;
     long silenceLimit = kSilenceLimit;
     bool wasPrepared = false;
 
 private:
     friend struct TaskTestAccess;
+
+    bool holding = false;
+    bool heldRequest = false;  // set up while held, not yet on the multi handle
 
     static int debugOutput(CURL* handle, curl_infotype kind, char* data, size_t size, void* task);
     static int onProgress(void* task, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,

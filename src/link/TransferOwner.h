@@ -39,6 +39,16 @@ public:
     virtual void beginRecords() {}
     virtual void endRecords() {}
     virtual void waitForRecords() {}
+    // Where the records are written apart: a mark of what was handed over
+    // so far, whether what was handed up to a mark is committed, and a call
+    // the writing side makes after each commit (null: none). Records written
+    // on the calling thread are committed when endRecords returns.
+    virtual uint64_t recordsMark() { return 0; }
+    virtual bool recordsCommitted(uint64_t mark) {
+        (void)mark;
+        return true;
+    }
+    virtual void onRecordsCommitted(std::function<void()> notice) { (void)notice; }
 
     virtual int64_t sumBytesToUpload(int32_t syncId) = 0;
     // Calls fn for every file row that waits for its download (l_status 1 or 28, r_status 0).

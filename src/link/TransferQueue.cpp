@@ -156,9 +156,14 @@ size_t TransferQueue::pendingCount() {
     return pending.size();
 }
 
-bool TransferQueue::start(Task* task) {
+bool TransferQueue::start(Task* task, bool holdBack, uint64_t mark) {
+    if (holdBack) task->hold();
     if (task->prepare(this)) {
-        ++running;
+        if (holdBack) {
+            held.push_back({task, mark});
+        } else {
+            ++running;
+        }
         started.insert(task);
         return true;
     }
@@ -166,6 +171,15 @@ bool TransferQueue::start(Task* task) {
     started.erase(task);
     delete task;
     return false;
+}
+
+void TransferQueue::releaseCommitted() {
+    TransferRecords* records = owner->taskDB();
+    while (!held.empty() && records->recordsCommitted(held.front().mark)) {
+        held.front().task->release();
+        held.pop_front();
+        ++running;
+    }
 }
 
 void TransferQueue::claimDigests() {
@@ -246,17 +260,23 @@ int TransferQueue::startTransfers() {
 void TransferQueue::abandonStarted() {
     for (Task* task : started) delete task;
     started.clear();
+    held.clear();
     running = 0;
 }
 
 void TransferQueue::runBatch() {
     running = 0;
     started.clear();
+    held.clear();
     std::vector<int64_t> ids;
+    TransferRecords* records = owner->taskDB();
+    // A commit ends the wait on the sockets, so that the transfers held for
+    // it start at once.
+    records->onRecordsCommitted([this] { curl_multi_wakeup(multiHandle); });
     int tokens = startTransfers();
     claimDigests();
     logOut("ALL BEGIN:%d\n", running);
-    while (running != 0) {
+    while (running != 0 || !held.empty()) {
         int stillRunning = 0;
         CURLMcode mc = curl_multi_perform(multiHandle, &stillRunning);
         if (mc != CURLM_OK) {
@@ -265,16 +285,20 @@ void TransferQueue::runBatch() {
             break;
         }
         running = stillRunning;
-        // Completions are taken before the wait, so the next transfer starts
-        // without waiting for other sockets. The records of the transfers
-        // that ended are committed together while the requests that follow
-        // are prepared, and before any of them goes out or more work is
-        // looked for: what the server answered is on record before the next
-        // request is sent, as when each record committed alone.
+        // Completions are taken before the wait, so the next request goes
+        // out without waiting for other sockets. The records of the
+        // transfers that ended are committed together on the writer's
+        // side while the queue goes on: a transfer on its way sends its
+        // next request at once, but one that takes the place of an ended
+        // transfer is prepared and held until the ended one's records are
+        // committed, and no more work is looked for before everything
+        // handed over is. So the server never holds more unrecorded
+        // transfers than are on their way at once, as when each record
+        // committed alone.
         std::vector<Task*> successors;
         CURLMsg* msg;
         int left = 0;
-        owner->taskDB()->beginRecords();
+        records->beginRecords();
         while ((msg = curl_multi_info_read(multiHandle, &left)) != nullptr) {
             if (msg->msg != CURLMSG_DONE) {
                 logErr("E: CURLMsg (%d)\n", static_cast<int>(msg->msg));
@@ -308,24 +332,32 @@ void TransferQueue::runBatch() {
                 }
             }
         }
-        owner->taskDB()->endRecords();
+        records->endRecords();
+        const uint64_t mark = records->recordsMark();
         for (Task* next : successors) {
-            if (next == nullptr) next = popNext();
+            const bool inPlaceOfEnded = next == nullptr;
+            if (inPlaceOfEnded) next = popNext();
             if (next == nullptr) continue;
-            if (running > kMaxTransfers) {
+            if (running + static_cast<int32_t>(held.size()) > kMaxTransfers) {
                 logOut("EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE:%d\n", running);
                 fatalExit(101);
             }
-            start(next);
+            start(next, inPlaceOfEnded && !records->recordsCommitted(mark), mark);
         }
         claimDigests();
-        owner->taskDB()->waitForRecords();
-        if (tokens == 0 && running < kMaxTransfers) {
-            owner->admitTransfers();
-            fill();
+        releaseCommitted();
+        if (tokens == 0 && running + static_cast<int32_t>(held.size()) < kMaxTransfers) {
+            // With nothing on its way, there is nothing to do but wait.
+            if (running == 0 && held.empty()) records->waitForRecords();
+            if (records->recordsCommitted(records->recordsMark())) {
+                owner->admitTransfers();
+                fill();
+            }
         }
-        if (running != 0) curl_multi_wait(multiHandle, nullptr, 0, 1000, nullptr);
+        if (running != 0 || !held.empty()) curl_multi_poll(multiHandle, nullptr, 0, 1000, nullptr);
     }
+    records->waitForRecords();
+    records->onRecordsCommitted(nullptr);
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         for (Task* task : pending) delete task;

@@ -86,13 +86,25 @@ public:
 
 private:
     // Prepares and starts one task; false (task deleted) when it cannot run.
-    bool start(Task* task);
+    // A task held back is prepared but sends nothing before the records
+    // handed up to the mark are committed.
+    bool start(Task* task, bool holdBack = false, uint64_t mark = 0);
+    // Puts the held tasks whose records are committed on the multi handle.
+    void releaseCommitted();
     void fill();
     // Removes and finalises every started transfer after the multi handle failed.
     void abandonStarted();
 
-    // The tasks on the multi handle during runBatch (task thread only).
+    // The tasks on the multi handle during runBatch, and those prepared to
+    // follow them (task thread only).
     std::set<Task*> started;
+    // Prepared in the places of ended transfers, waiting for the ended
+    // ones' records to be committed (task thread only).
+    struct Held {
+        Task* task;
+        uint64_t mark;
+    };
+    std::deque<Held> held;
 
     // The digests of the next uploads to start are taken on a thread of
     // their own while the transfers before them run: claimDigests (task

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -37,6 +38,8 @@ public:
     void removeItem(int32_t, const FileInfo&) override { note("remove"); }
     void beginRecords() override {
         std::unique_lock<std::mutex> lock(mutex);
+        ++arrived;
+        opened.notify_all();
         opened.wait(lock, [this] { return open; });
         calls.push_back({"begin", std::this_thread::get_id()});
     }
@@ -53,6 +56,11 @@ public:
             open = isOpen;
         }
         opened.notify_all();
+    }
+    // Returns once the writer came to the shut gate.
+    void waitAtGate() {
+        std::unique_lock<std::mutex> lock(mutex);
+        opened.wait(lock, [this] { return arrived > 0; });
     }
     std::vector<Call> taken() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -72,6 +80,7 @@ private:
     std::mutex mutex;
     std::condition_variable opened;
     bool open = true;
+    int arrived = 0;
     std::vector<Call> calls;
 };
 
@@ -122,7 +131,6 @@ TEST(RecordWriter, WritesAndReadsAfterAGroupWaitForIt) {
         {"a write", [](RecordWriter& w) { w.setStatusById(1, 5, 2); }, "status 5=2"},
         {"a read", [](RecordWriter& w) { EXPECT_EQ(w.sumBytesToUpload(1), 7); }, "sum"},
         {"a walk", [](RecordWriter& w) { w.selectFilesToDownload(1, [](const FileInfo&) {}); }, "select"},
-        {"the next group", [](RecordWriter& w) { w.beginRecords(); w.endRecords(); }, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,10 +149,42 @@ TEST(RecordWriter, WritesAndReadsAfterAGroupWaitForIt) {
         c.after(writer);
         opener.join();
         writer.waitForRecords();
-        std::vector<std::string> expected = {"begin", "uploaded a", "end"};
-        if (c.noted != nullptr) expected.push_back(c.noted);
-        EXPECT_EQ(target.names(), expected);
+        EXPECT_EQ(target.names(), (std::vector<std::string>{"begin", "uploaded a", "end", c.noted}));
     }
+}
+
+// The next groups are collected and handed over while one is written,
+// without waiting for it; they are written after it, in their order, and
+// those handed meanwhile commit together. The marks say which are
+// committed, and each commit is announced.
+TEST(RecordWriter, GroupsHandedWhileOneIsWrittenFollowItTogether) {
+    NotedRecords target;
+    RecordWriter writer(&target);
+    std::atomic<int> commits{0};
+    writer.onRecordsCommitted([&commits] { ++commits; });
+    EXPECT_EQ(writer.recordsMark(), 0u);
+    EXPECT_TRUE(writer.recordsCommitted(0));
+    target.setGate(false);
+    writer.beginRecords();
+    writer.markUploaded(1, named("a"), 0);
+    writer.endRecords();
+    const uint64_t first = writer.recordsMark();
+    target.waitAtGate();
+    for (const char* name : {"b", "c"}) {
+        writer.beginRecords();
+        writer.markUploaded(1, named(name), 0);
+        writer.endRecords();
+    }
+    const uint64_t last = writer.recordsMark();
+    EXPECT_GT(last, first);
+    EXPECT_FALSE(writer.recordsCommitted(first));
+    EXPECT_EQ(commits.load(), 0);
+    target.setGate(true);
+    writer.waitForRecords();
+    EXPECT_TRUE(writer.recordsCommitted(last));
+    EXPECT_EQ(commits.load(), 2);
+    EXPECT_EQ(target.names(), (std::vector<std::string>{"begin", "uploaded a", "end", "begin", "uploaded b",
+                                                        "uploaded c", "end"}));
 }
 
 // Another thread's write during a group is no part of it.
