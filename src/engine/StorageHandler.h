@@ -333,6 +333,11 @@ private:
     std::atomic<std::thread::id> scanMarkersThread{};
     LocalDB* scanMarkersConnection = nullptr;
     LocalDB::HeldMarkers* scanMarkers = nullptr;
+    // The same for the folders a change page makes: their markers go to the
+    // disk together once the page is committed. Only for the applying
+    // thread, on the task connection.
+    LocalDB::HeldMarkers* pageMarkers = nullptr;
+    std::atomic<std::thread::id> pageMarkersThread{};
     // Runs after a scan's walk, before what it did not meet is collected
     // (a test seam).
     std::function<void()> afterScanWalk;

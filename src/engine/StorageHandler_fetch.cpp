@@ -204,10 +204,20 @@ void StorageHandler::onGetAllTouchedItemsByFolderReply(json_t* reply, int64_t fo
         return;
     }
 
+    // The markers of the folders the page makes name rows of the page: they
+    // go to the disk once it is committed, never before, and before
+    // anything goes on. A stop in between leaves the folders without one,
+    // which the next scan writes as it finds their rows by their paths.
+    LocalDB::HeldMarkers markers;
+    pageMarkers = &markers;
+    pageMarkersThread = std::this_thread::get_id();
     taskDB->beginT();
     const bool completed = applyRemotePage(items, folderId != -1);
     // The page is committed before the task thread may go on.
     endT(taskDB);
+    pageMarkersThread = std::thread::id();
+    pageMarkers = nullptr;
+    taskDB->heldMarkersWrite(markers)();
     clearRenameJournal();
     if (!completed) {
         done(false);

@@ -174,7 +174,8 @@ bool StorageHandler::createFolderLocally(const std::string& path, const FileInfo
         logNotApplied(path);
         return true;
     }
-    if (taskDB->resetHiddenFile(path, row)) taskDB->setStatusByFileId(syncId, row.fileId, SYNCED);
+    LocalDB::HeldMarkers* later = pageMarkersThread.load() == std::this_thread::get_id() ? pageMarkers : nullptr;
+    if (taskDB->resetHiddenFile(path, row, later)) taskDB->setStatusByFileId(syncId, row.fileId, SYNCED);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <functional>
@@ -114,17 +115,25 @@ public:
     // The new row's id.
     int64_t insertFile(int32_t syncId, const FileInfo& info) { return insertRow(syncId, info); }
     void insertAndReload(int32_t syncId, const std::string& absPath, FileInfo& info);
-    // Marker writes held back to go to the disk together (writeHeldMarkers):
+    // Marker writes held back to go to the disk together (heldMarkersWrite):
     // one flush of many files costs about what one file's flush costs. A
-    // folder held twice keeps the later text.
+    // folder held twice keeps the later text. Each write remembers the
+    // folder it was held for: one that is no longer at its path by then
+    // gets none (the next scan finds it by its path and writes its marker).
     class HeldMarkers {
     public:
-        void add(const std::string& markerPath, std::string content);
+        struct Write {
+            std::string markerPath;
+            std::string content;
+            dev_t device;
+            ino_t inode;
+        };
+        void add(const std::string& markerPath, std::string content, const struct stat& folder);
         size_t size() const { return writes.size(); }
-        std::vector<std::pair<std::string, std::string>> take();
+        std::vector<Write> take();
 
     private:
-        std::vector<std::pair<std::string, std::string>> writes;
+        std::vector<Write> writes;
         std::unordered_map<std::string, size_t> byPath;
     };
     // The folder's marker made to name the row. With `later`, a marker that

@@ -124,26 +124,39 @@ void LocalDB::addFailedFile(int32_t syncId, const FileInfo& info, const std::str
 
 // ---- The marker file ----
 
-void LocalDB::HeldMarkers::add(const std::string& markerPath, std::string content) {
+void LocalDB::HeldMarkers::add(const std::string& markerPath, std::string content, const struct stat& folder) {
     auto found = byPath.find(markerPath);
     if (found != byPath.end()) {
-        writes[found->second].second = std::move(content);
+        writes[found->second] = {markerPath, std::move(content), folder.st_dev, folder.st_ino};
         return;
     }
     byPath.emplace(markerPath, writes.size());
-    writes.emplace_back(markerPath, std::move(content));
+    writes.push_back({markerPath, std::move(content), folder.st_dev, folder.st_ino});
 }
 
-std::vector<std::pair<std::string, std::string>> LocalDB::HeldMarkers::take() {
+std::vector<LocalDB::HeldMarkers::Write> LocalDB::HeldMarkers::take() {
     byPath.clear();
-    std::vector<std::pair<std::string, std::string>> out;
+    std::vector<Write> out;
     out.swap(writes);
     return out;
 }
 
 std::function<void()> LocalDB::heldMarkersWrite(HeldMarkers& held) {
     if (held.size() == 0) return [] {};
-    return [tree = owner->ownerLocalTree(), writes = held.take()] { tree.replaceContents(writes); };
+    return [tree = owner->ownerLocalTree(), writes = held.take()] {
+        std::vector<std::pair<std::string, std::string>> still;
+        for (const HeldMarkers::Write& w : writes) {
+            const std::string folder = w.markerPath.substr(0, w.markerPath.rfind('/'));
+            struct stat st;
+            if (tree.status(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != w.device ||
+                st.st_ino != w.inode) {
+                logOut("%s is no longer at its place, its marker waits for the next scan\n", folder.c_str());
+                continue;
+            }
+            still.emplace_back(w.markerPath, w.content);
+        }
+        tree.replaceContents(still);
+    };
 }
 
 bool LocalDB::resetHiddenFile(const std::string& absFolderPath, const FileInfo& row,
@@ -168,7 +181,7 @@ bool LocalDB::resetHiddenFile(const std::string& absFolderPath, const FileInfo& 
     // never leaves a folder with a cut or missing marker. The name makes it
     // hidden; there is no attribute to set.
     if (later) {
-        later->add(markerPath, std::move(content));
+        later->add(markerPath, std::move(content), st);
         return true;
     }
     return tree.replaceContent(markerPath, content);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "base/Settings.h"
 #include "store/LocalDB.h"
@@ -135,6 +137,54 @@ TEST_F(SyncFolderMarkerTest, RewritingReplacesTheMarkerWholeAndLeavesNothingElse
     struct stat st;
     ASSERT_EQ(lstat(markerPath().c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// A held marker is written only into the very folder it was held for: one
+// moved away meanwhile, or another made in its place, gets none.
+TEST_F(SyncFolderMarkerTest, AHeldMarkerGoesOnlyIntoTheFolderItWasHeldFor) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& from, const std::string& to)> meanwhile;
+        bool atPlace;
+    };
+    const std::vector<Case> cases = {
+        {"left where it was", [](const std::string&, const std::string&) {}, true},
+        {"moved away", [](const std::string& from, const std::string& to) { rename(from.c_str(), to.c_str()); },
+         false},
+        {"another made in its place",
+         [](const std::string& from, const std::string& to) {
+             rename(from.c_str(), to.c_str());
+             mkdirUtf8(from);
+         },
+         false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string held = dir.sub("held" + std::to_string(n));
+        const std::string moved = dir.sub("moved" + std::to_string(n++));
+        mkdirUtf8(held);
+        FileInfo row;
+        row.id = 5;
+        LocalDB::HeldMarkers later;
+        ASSERT_TRUE(db->resetHiddenFile(held, row, &later));
+        EXPECT_EQ(entriesIn(held), 0u) << "written before the held write";
+        c.meanwhile(held, moved);
+        captureStdout();
+        db->heldMarkersWrite(later)();
+        const std::string out = capturedStdout();
+        SyncFolderMarker m;
+        EXPECT_EQ(readHiddenFile(held, m), c.atPlace);
+        if (c.atPlace) {
+            EXPECT_EQ(m.id, 5);
+        } else {
+            EXPECT_EQ(entriesIn(held), 0u);
+            EXPECT_EQ(entriesIn(moved), 0u);
+            EXPECT_NE(out.find(held + " is no longer at its place, its marker waits for the next scan\n"),
+                      std::string::npos)
+                << out;
+        }
+    }
 }
 
 // The scan writes a new folder's marker, and the folder's create writes the
