@@ -2,7 +2,7 @@
 // The Pomelo front end: TLS on port 3080, the hybrid framing of pomelo-protocol,
 // handshake, heartbeats, kick, the login route and the file routes.
 const tls = require('tls');
-const { Package, Message, strencode, strdecode } = require('pomelo-protocol');
+const { Package, Message, strencode, strdecode } = require('./pomelo-codec');
 
 const LOGIN_ROUTE = 'sconnector.entryHandler.connect';
 
@@ -140,14 +140,15 @@ class PomeloFront {
   }
 
   _onData(session, chunk) {
-    session.buffer = Buffer.concat([session.buffer, chunk]);
+    session.buffer = session.buffer.length ? Buffer.concat([session.buffer, chunk]) : chunk;
     while (session.buffer.length >= 4) {
       const len = (session.buffer[1] << 16) | (session.buffer[2] << 8) | session.buffer[3];
       if (session.buffer.length < 4 + len) break;
       const raw = session.buffer.subarray(0, 4 + len);
       session.buffer = session.buffer.subarray(4 + len);
       session.lastSeen = Date.now();
-      const pkg = Package.decode(Buffer.from(raw));
+      // The codec copies what it decodes: the package keeps no view of the chunk.
+      const pkg = Package.decode(raw);
       try {
         this._onPackage(session, pkg);
       } catch (err) {
