@@ -108,12 +108,9 @@ function signOf(url) {
   return plain ? plain[1] : url.parsed().searchParams.get('sign');
 }
 
-// The signature of a download URL: unguessable without the secret. The one-call
-// digest where this Node.js has it; an Hmac object costs more than the digest.
-function keyedDigest(secret, text, secretHex = secret.toString('hex')) {
-  if (crypto.hash) return crypto.hash('sha256', `${secretHex}:${text}`, 'hex').slice(0, 32);
-  return crypto.createHmac('sha256', secret).update(text).digest('hex').slice(0, 32);
-}
+// Download URLs are signed with 128 random bits per version, drawn from a pool
+// of random bytes: unguessable, and far cheaper than a keyed digest per URL.
+const SIGN_POOL_BYTES = 16 * 1024;
 
 // A request's URL as the routes read it: the pathname, the raw query, and the
 // parser's view when asked for.
@@ -149,9 +146,9 @@ class HttpApi {
     this.sessionId = sessionId;
     this.tmpDir = tmpDir;
     this.partSize = uploadPartSize;
-    this.secret = crypto.randomBytes(16);
-    this.secretHex = this.secret.toString('hex');
-    this.signs = new Map();
+    this.signs = new WeakMap(); // version -> the sign of its download URL
+    this.signPool = null;
+    this.signPoolAt = 0;
     this.bases = new Map();
     this.tickets = new Map();
     this.batchTokens = new Map();
@@ -371,14 +368,17 @@ class HttpApi {
     }
   }
 
-  // Worked out once per version: each download asks for it twice (the URL, then its check).
-  _sign(fileId, version) {
-    const key = `${fileId}:${version}`;
-    let sign = this.signs.get(key);
+  // Made once per version: each download asks for it twice (the URL, then its check).
+  _sign(version) {
+    let sign = this.signs.get(version);
     if (sign === undefined) {
-      if (this.signs.size >= 200000) this.signs.clear();
-      sign = keyedDigest(this.secret, key, this.secretHex);
-      this.signs.set(key, sign);
+      if (this.signPool === null || this.signPoolAt === SIGN_POOL_BYTES) {
+        this.signPool = crypto.randomBytes(SIGN_POOL_BYTES);
+        this.signPoolAt = 0;
+      }
+      sign = this.signPool.toString('hex', this.signPoolAt, this.signPoolAt + 16);
+      this.signPoolAt += 16;
+      this.signs.set(version, sign);
     }
     return sign;
   }
@@ -389,16 +389,16 @@ class HttpApi {
     if (!(item.actions & RIGHTS.download)) return refused(4, 'no right to download');
     const version = this.cloud.versionOf(item, query.version);
     if (!version) return refused(101, 'no content');
-    const url = `${scheme}://${req.headers.host}/download/${item.fileId}/${version.version}?sign=${this._sign(item.fileId, version.version)}`;
+    const url = `${scheme}://${req.headers.host}/download/${item.fileId}/${version.version}?sign=${this._sign(version)}`;
     return ok({ success: true, url });
   }
 
   _download(req, url) {
     const m = /^\/download\/(\d+)\/(\d+)$/.exec(url.pathname);
-    if (!m || signOf(url) !== this._sign(m[1], Number(m[2]))) return { status: 403, text: 'forbidden' };
-    const item = this.cloud.get(m[1]);
+    const item = m ? this.cloud.get(m[1]) : null;
     const version = item && item.versions.find((v) => v.version === Number(m[2]));
-    if (!version) return { status: 404, text: 'gone' };
+    // The sign handed out for that very version, or no body.
+    if (!version || signOf(url) !== this._sign(version)) return { status: 403, text: 'forbidden' };
     const data = this.cloud.blobInMemory(version.md5);
     // Contents in memory are never read from their file.
     const file = data ? null : this.cloud.blobPath(version.md5);

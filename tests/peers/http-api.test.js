@@ -54,6 +54,28 @@ test('HTTP API', async (t) => {
     assert.equal(cur.data.toString(), 'second');
   });
 
+  await t.test('a sign opens its own version only, over either scheme, every time', async () => {
+    const { item: other } = await c.putFile({ parentId: root.fileId, name: 'other.txt', text: 'other' });
+    const one = (await urlOf(file.fileId, 1)).url;
+    assert.equal((await urlOf(file.fileId, 1, { https: false })).url.split('?')[1], one.split('?')[1]);
+    assert.equal((await urlOf(file.fileId, 1)).url, one, 'the same URL again');
+    const signOf = (url) => /sign=(\w+)$/.exec(url)[1];
+    const two = (await urlOf(file.fileId, 2)).url;
+    const otherUrl = (await urlOf(other.fileId, 1)).url;
+    assert.notEqual(signOf(one), signOf(two));
+    assert.match(signOf(one), /^[0-9a-f]{32}$/);
+    const cases = [
+      [one, 200],
+      [one.replace(/sign=\w+/, `sign=${signOf(two)}`), 403],
+      [one.replace(/sign=\w+/, `sign=${signOf(otherUrl)}`), 403],
+      [otherUrl.replace(/sign=\w+/, `sign=${signOf(one)}`), 403],
+      [one.replace(`/${file.fileId}/1?`, `/${file.fileId}/3?`), 403],
+      [one.replace(`/${file.fileId}/1?`, '/987654/1?'), 403],
+      [one.replace(/\?sign=\w+/, ''), 403],
+    ];
+    for (const [url, status] of cases) assert.equal((await request(peers, url)).status, status, url);
+  });
+
   await t.test('scripted download bodies: cut off, stalled, whole body to a range, a code', async () => {
     // Small contents are kept in memory, larger ones in files: both go through every fault.
     let big;
