@@ -12,9 +12,11 @@
 // a server interval of 1 s, waits --settle seconds (default 10), then reads the
 // engine process's CPU time over --window seconds (default 30) and its resident
 // memory; the memory per file is the growth over the process before initialize.
+// up and down also print md5sum's speed in the same run, as a measure of the
+// machine at the time.
 // Build the add-on first (cmake --build build); --log FILE keeps the engine's
 // diagnostics (default: discarded).
-const { spawn } = require('child_process');
+const { execFileSync, spawn } = require('child_process');
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
@@ -123,6 +125,24 @@ async function makeCloudTree(c, rootId) {
   }
 }
 
+// The speed of this shared machine at the time of a run, for the figures of
+// different days: md5sum over a file in the page cache, best of three.
+function machineReference(dir) {
+  const file = path.join(dir, 'reference.bin');
+  const block = Buffer.alloc(1 << 20, 0x5a);
+  const fd = fs.openSync(file, 'w');
+  for (let i = 0; i < 128; i++) fs.writeSync(fd, block);
+  fs.closeSync(fd);
+  let best = Infinity;
+  for (let i = 0; i < 3; i++) {
+    const t0 = now();
+    execFileSync('md5sum', [file]);
+    best = Math.min(best, now() - t0);
+  }
+  fs.unlinkSync(file);
+  return 128 / best;
+}
+
 async function main() {
   if (!['up', 'down', 'idle'].includes(mode)) {
     console.error('usage: node bench/sync.js up|down|idle [--files N] [--folders M] [--window S] [--settle S] [--log FILE]');
@@ -194,6 +214,8 @@ async function main() {
     }
     const dbBytes = fs.statSync(db).size;
     console.log(`   folder database ${(dbBytes / 1e6).toFixed(1)} MB, ${(dbBytes / counts.rows).toFixed(0)} bytes per row`);
+    if (!idle) console.log(`   this machine in the same run: md5sum ${machineReference(run.dataDir).toFixed(0)} MiB/s` +
+      ' (best of three over 128 MiB in the page cache)');
 
     if (idle) {
       await sleep(settleSeconds * 1000);
