@@ -1,10 +1,9 @@
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "FolderDatabaseFixture.h"
+#include "Gate.h"
 #include "link/FileUploader.h"
 
 TEST_F(FolderDatabaseTransfer, DownloadsAndUploadsEndInTheirRows) {
@@ -97,69 +96,14 @@ TEST_F(FolderDatabaseTransfer, RecordsAreCommittedBeforeTheQueueGoesOn) {
 namespace {
 
 // The folder database's records, held in their begin while the gate is shut.
-class GatedRecords : public TransferRecords {
+class GatedRecords : public LocalDBRecords {
 public:
-    explicit GatedRecords(TransferRecords* records) : target(records) {}
-
-    void markDownloaded(int32_t syncId, int64_t fileId, const std::string& localPath, int64_t size,
-                        const std::string& digest, bool success, int64_t mTime) override {
-        target->markDownloaded(syncId, fileId, localPath, size, digest, success, mTime);
-    }
-    void setStatusById(int32_t syncId, int64_t id, int32_t status) override {
-        target->setStatusById(syncId, id, status);
-    }
-    void setStatusByFileId(int32_t syncId, int64_t fileId, int32_t status) override {
-        target->setStatusByFileId(syncId, fileId, status);
-    }
-    void addFailedFile(int32_t syncId, const FileInfo& row, const std::string& localPath, int32_t code,
-                       int32_t flag) override {
-        target->addFailedFile(syncId, row, localPath, code, flag);
-    }
-    void markUploaded(int32_t syncId, const FileInfo& row, int32_t status) override {
-        target->markUploaded(syncId, row, status);
-    }
-    void markNewVersionUploaded(int32_t syncId, const FileInfo& row, int32_t status) override {
-        target->markNewVersionUploaded(syncId, row, status);
-    }
-    void setStatusAndDigest(int32_t syncId, const FileInfo& row, int32_t status) override {
-        target->setStatusAndDigest(syncId, row, status);
-    }
-    void removeItem(int32_t syncId, const FileInfo& row) override { target->removeItem(syncId, row); }
+    using LocalDBRecords::LocalDBRecords;
     void beginRecords() override {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            ++arrived;
-            opened.notify_all();
-            opened.wait(lock, [this] { return open; });
-        }
-        target->beginRecords();
+        gate.pass();
+        LocalDBRecords::beginRecords();
     }
-    void endRecords() override { target->endRecords(); }
-    int64_t sumBytesToUpload(int32_t syncId) override { return target->sumBytesToUpload(syncId); }
-    void selectFilesToDownload(int32_t syncId, const std::function<void(const FileInfo&)>& fn) override {
-        target->selectFilesToDownload(syncId, fn);
-    }
-
-    void setGate(bool isOpen) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            open = isOpen;
-        }
-        opened.notify_all();
-    }
-
-    // Whether a writer came to the gate within a minute.
-    bool waitForWriter() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return opened.wait_for(lock, std::chrono::seconds(60), [this] { return arrived > 0; });
-    }
-
-private:
-    TransferRecords* target;
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = true;
-    int arrived = 0;
+    Gate gate;
 };
 
 }  // namespace
@@ -175,8 +119,8 @@ TEST_F(FolderDatabaseTransfer, TransfersOnTheirWayGoOnWhileRecordsAreWrittenAndN
     for (int i = 0; i < kFiles; ++i) {
         rows.push_back(stored(localFile("g" + std::to_string(i) + ".txt", "gated " + std::to_string(i))));
     }
-    GatedRecords gated(direct.get());
-    gated.setGate(false);
+    GatedRecords gated(db.get());
+    gated.gate.set(false);
     auto writer = std::make_unique<RecordWriter>(&gated);
     owner->database = writer.get();
     // All but one of the first pre-uploads are answered only at the release:
@@ -185,7 +129,7 @@ TEST_F(FolderDatabaseTransfer, TransfersOnTheirWayGoOnWhileRecordsAreWrittenAndN
            std::to_string(kOnTheWay - 1) + "}");
     for (const FileInfo& row : rows) queue(new FileUploader(owner.get(), row, owner->queue.multiHandle));
     std::thread batch([this] { runBatch(); });
-    EXPECT_TRUE(gated.waitForWriter()) << "no transfer ended";
+    EXPECT_TRUE(gated.gate.waitForArrival()) << "no transfer ended";
     peers->callText("release");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     size_t bodies = 0;
@@ -195,7 +139,7 @@ TEST_F(FolderDatabaseTransfer, TransfersOnTheirWayGoOnWhileRecordsAreWrittenAndN
     EXPECT_GE(bodies, static_cast<size_t>(kOnTheWay)) << "the transfers on their way waited for the records";
     EXPECT_EQ(requests("/file/filePreUpload.do").size(), static_cast<size_t>(kOnTheWay))
         << "a transfer started before the records of the one it followed were committed";
-    gated.setGate(true);
+    gated.gate.set(true);
     batch.join();
     for (const FileInfo& row : rows) {
         FileInfo after;

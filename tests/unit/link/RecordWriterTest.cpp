@@ -2,17 +2,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Gate.h"
 #include "link/RecordWriter.h"
 
 namespace {
 
-// Notes each call with the thread it ran on. A closed gate holds the
+// Notes each call with the thread it ran on. A shut gate holds the
 // writer in its beginRecords until the test opens it.
 class NotedRecords : public TransferRecords {
 public:
@@ -37,11 +37,8 @@ public:
     void setStatusAndDigest(int32_t, const FileInfo&, int32_t) override { note("statusAndDigest"); }
     void removeItem(int32_t, const FileInfo&) override { note("remove"); }
     void beginRecords() override {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++arrived;
-        opened.notify_all();
-        opened.wait(lock, [this] { return open; });
-        calls.push_back({"begin", std::this_thread::get_id()});
+        gate.pass();
+        note("begin");
     }
     void endRecords() override { note("end"); }
     int64_t sumBytesToUpload(int32_t) override {
@@ -50,18 +47,8 @@ public:
     }
     void selectFilesToDownload(int32_t, const std::function<void(const FileInfo&)>&) override { note("select"); }
 
-    void setGate(bool isOpen) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            open = isOpen;
-        }
-        opened.notify_all();
-    }
-    // Returns once the writer came to the shut gate.
-    void waitAtGate() {
-        std::unique_lock<std::mutex> lock(mutex);
-        opened.wait(lock, [this] { return arrived > 0; });
-    }
+    Gate gate;
+
     std::vector<Call> taken() {
         std::lock_guard<std::mutex> lock(mutex);
         return calls;
@@ -78,9 +65,6 @@ private:
         calls.push_back({what, std::this_thread::get_id()});
     }
     std::mutex mutex;
-    std::condition_variable opened;
-    bool open = true;
-    int arrived = 0;
     std::vector<Call> calls;
 };
 
@@ -136,7 +120,7 @@ TEST(RecordWriter, WritesAndReadsAfterAGroupWaitForIt) {
         SCOPED_TRACE(c.name);
         NotedRecords target;
         RecordWriter writer(&target);
-        target.setGate(false);
+        target.gate.set(false);
         writer.beginRecords();
         writer.markUploaded(1, named("a"), 0);
         writer.endRecords();
@@ -144,7 +128,7 @@ TEST(RecordWriter, WritesAndReadsAfterAGroupWaitForIt) {
         // next and does not wait for the group is noted first.
         std::thread opener([&target] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            target.setGate(true);
+            target.gate.set(true);
         });
         c.after(writer);
         opener.join();
@@ -164,12 +148,12 @@ TEST(RecordWriter, GroupsHandedWhileOneIsWrittenFollowItTogether) {
     writer.onRecordsCommitted([&commits] { ++commits; });
     EXPECT_EQ(writer.recordsMark(), 0u);
     EXPECT_TRUE(writer.recordsCommitted(0));
-    target.setGate(false);
+    target.gate.set(false);
     writer.beginRecords();
     writer.markUploaded(1, named("a"), 0);
     writer.endRecords();
     const uint64_t first = writer.recordsMark();
-    target.waitAtGate();
+    EXPECT_TRUE(target.gate.waitForArrival()) << "the writer never came to the gate";
     for (const char* name : {"b", "c"}) {
         writer.beginRecords();
         writer.markUploaded(1, named(name), 0);
@@ -179,7 +163,7 @@ TEST(RecordWriter, GroupsHandedWhileOneIsWrittenFollowItTogether) {
     EXPECT_GT(last, first);
     EXPECT_FALSE(writer.recordsCommitted(first));
     EXPECT_EQ(commits.load(), 0);
-    target.setGate(true);
+    target.gate.set(true);
     writer.waitForRecords();
     EXPECT_TRUE(writer.recordsCommitted(last));
     EXPECT_EQ(commits.load(), 2);
