@@ -3,22 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <jansson.h>
-#include <sqlite3.h>
-#include <unistd.h>
-
-#include <climits>
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <mutex>
 #include <memory>
 #include <string>
 
+#include "MarkerFlushCheck.h"
 #include "RemoteHarness.h"
 #include "base/ThreadPool.h"
 #include "link/UiNotifier.h"
-#include "platform/SafeFile.h"
 #include "support/EndpointServer.h"
 #include "StorageHandlerTestAccess.h"
 
@@ -119,48 +113,6 @@ TEST(FetchReply, PageItemsAreAppliedInOneTransaction) {
     EXPECT_EQ(45, StorageHandlerTestAccess::interval(*h.handler));
 }
 
-// What the marker being flushed names, and whether another connection
-// finds that row committed at the marker's folder.
-struct MarkerFlushes {
-    std::mutex mutex;
-    std::string dbFile;
-    int flushes = 0;
-    std::vector<std::string> uncommitted;
-};
-MarkerFlushes* markerFlushes = nullptr;
-
-int checkingMarkerFlush(int fd) {
-    char target[PATH_MAX];
-    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
-    std::string folder = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-    folder = folder.substr(0, folder.rfind('/'));
-    std::ifstream in("/proc/self/fd/" + std::to_string(fd));
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    json_error_t error;
-    json_t* value = json_loads(text.c_str(), 0, &error);
-    const char* id = value ? json_string_value(json_object_get(value, "id")) : nullptr;
-    const std::string rowId = id ? id : "?";
-    json_decref(value);
-    std::string path;
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(markerFlushes->dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "select path from halvo_files where id=? and type=2", -1, &stmt, nullptr) ==
-        SQLITE_OK) {
-        sqlite3_bind_text(stmt, 1, rowId.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(stmt) == SQLITE_ROW) path = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    std::lock_guard<std::mutex> lock(markerFlushes->mutex);
-    ++markerFlushes->flushes;
-    const std::string tail = path.substr(path.find('/') + 1);  // below the sync folder's name
-    if (path.empty() || folder.size() < tail.size() ||
-        folder.compare(folder.size() - tail.size(), tail.size(), tail) != 0)
-        markerFlushes->uncommitted.push_back(folder + ": " + rowId + " (" + path + ")");
-    return ::fsync(fd);
-}
-
 // The folders a page brings are made with their markers, but no marker
 // goes to the disk before the page is committed: a crash in between would
 // leave a marker naming a row the database took back, whose id a later
@@ -177,19 +129,17 @@ TEST(FetchReply, MarkersOfAPagesFoldersNameCommittedRows) {
     }
     items += R"(,{"fileId":"1100","fileName":"inner","parentId":"1001","path":"/1100/1001/500/1/","type":2,)"
              R"("actions":3877,"status":0})";
-    MarkerFlushes seen;
-    seen.dbFile = dataDir + "/data" + std::to_string(kSyncId) + ".sqlite";
-    markerFlushes = &seen;
-    setReplaceFlushHook(checkingMarkerFlush);
     Done done;
-    reply(h, R"({"resultCode":0,"sequence":"9000","rootActions":3877,"interval":45,"fileArr":[)" + items + "]}", -1,
-          done);
-    setReplaceFlushHook(nullptr);
-    markerFlushes = nullptr;
+    {
+        MarkerFlushCheck check(dataDir + "/data" + std::to_string(kSyncId) + ".sqlite");
+        reply(h, R"({"resultCode":0,"sequence":"9000","rootActions":3877,"interval":45,"fileArr":[)" + items + "]}",
+              -1, done);
+        EXPECT_EQ(check.flushes(), folders + 1);
+        for (const auto& [folder, named] : check.uncommitted())
+            ADD_FAILURE() << folder << ": its marker went to the disk naming " << named
+                          << " before that row was committed";
+    }
     EXPECT_EQ(1, done.result(0));
-    EXPECT_EQ(seen.flushes, folders + 1);
-    for (const std::string& what : seen.uncommitted)
-        ADD_FAILURE() << what << ": the marker went to the disk before its row was committed";
     for (int i = 0; i < folders; ++i) {
         const std::string rel = "d" + std::to_string(i);
         const FileInfo row = h.rowOf(rel);
