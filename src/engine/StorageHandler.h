@@ -322,9 +322,13 @@ private:
     // together, some dozens at a time and the rest after the walk, each
     // time once their rows are committed, on a thread of their own while
     // the scan goes on: the walk itself reads none of them, and the scan
-    // waits for the last of them before it ends. Only for the walk's own
-    // thread and connection; every other write of a marker is made at once.
+    // waits for the last of them before it ends. Those of the folders a
+    // change page makes go to the disk together once the page is
+    // committed. Only for the walk's or the page's own thread and
+    // connection; every other write of a marker is made at once.
     static constexpr size_t kHeldMarkersAtMost = 64;
+    // Where the calling thread's marker writes on that connection are held;
+    // null when they are made at once.
     LocalDB::HeldMarkers* heldMarkers(LocalDB* connection);
     // One write of held markers at a time; the scan's thread only.
     void writeMarkersAside(LocalDB* connection, LocalDB::HeldMarkers& held);
@@ -333,9 +337,7 @@ private:
     std::atomic<std::thread::id> scanMarkersThread{};
     LocalDB* scanMarkersConnection = nullptr;
     LocalDB::HeldMarkers* scanMarkers = nullptr;
-    // The same for the folders a change page makes: their markers go to the
-    // disk together once the page is committed. Only for the applying
-    // thread, on the task connection.
+    // The page's, on the task connection.
     LocalDB::HeldMarkers* pageMarkers = nullptr;
     std::atomic<std::thread::id> pageMarkersThread{};
     // Runs after a scan's walk, before what it did not meet is collected

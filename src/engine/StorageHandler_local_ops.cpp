@@ -174,8 +174,8 @@ bool StorageHandler::createFolderLocally(const std::string& path, const FileInfo
         logNotApplied(path);
         return true;
     }
-    LocalDB::HeldMarkers* later = pageMarkersThread.load() == std::this_thread::get_id() ? pageMarkers : nullptr;
-    if (taskDB->resetHiddenFile(path, row, later)) taskDB->setStatusByFileId(syncId, row.fileId, SYNCED);
+    if (taskDB->resetHiddenFile(path, row, heldMarkers(taskDB)))
+        taskDB->setStatusByFileId(syncId, row.fileId, SYNCED);
     return true;
 }
 

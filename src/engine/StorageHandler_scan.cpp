@@ -125,8 +125,10 @@ void StorageHandler::endScanAndReplayNotices() {
 }
 
 LocalDB::HeldMarkers* StorageHandler::heldMarkers(LocalDB* connection) {
-    if (scanMarkersThread.load() != std::this_thread::get_id()) return nullptr;
-    return connection == scanMarkersConnection ? scanMarkers : nullptr;
+    const std::thread::id self = std::this_thread::get_id();
+    if (scanMarkersThread.load() == self && connection == scanMarkersConnection) return scanMarkers;
+    if (pageMarkersThread.load() == self && connection == taskDB) return pageMarkers;
+    return nullptr;
 }
 
 void StorageHandler::writeMarkersAside(LocalDB* connection, LocalDB::HeldMarkers& held) {

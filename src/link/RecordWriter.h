@@ -70,5 +70,5 @@ private:
     uint64_t committedGroups = 0;   // guarded: of those, the ones committed
     std::function<void()> notice;   // guarded: called after each commit
     bool stopping = false;          // guarded
-    std::thread writer;         // started with the first hand-over
+    std::thread writer;             // started with the first hand-over
 };

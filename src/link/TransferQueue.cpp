@@ -338,7 +338,7 @@ void TransferQueue::runBatch() {
             const bool inPlaceOfEnded = next == nullptr;
             if (inPlaceOfEnded) next = popNext();
             if (next == nullptr) continue;
-            if (running + static_cast<int32_t>(held.size()) > kMaxTransfers) {
+            if (occupied() > kMaxTransfers) {
                 logOut("EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE:%d\n", running);
                 fatalExit(101);
             }
@@ -346,7 +346,7 @@ void TransferQueue::runBatch() {
         }
         claimDigests();
         releaseCommitted();
-        if (tokens == 0 && running + static_cast<int32_t>(held.size()) < kMaxTransfers) {
+        if (tokens == 0 && occupied() < kMaxTransfers) {
             // With nothing on its way, there is nothing to do but wait.
             if (running == 0 && held.empty()) records->waitForRecords();
             if (records->recordsCommitted(records->recordsMark())) {

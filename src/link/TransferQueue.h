@@ -91,6 +91,8 @@ private:
     bool start(Task* task, bool holdBack = false, uint64_t mark = 0);
     // Puts the held tasks whose records are committed on the multi handle.
     void releaseCommitted();
+    // The places taken: transfers on the multi handle and those held.
+    int32_t occupied() const { return running + static_cast<int32_t>(held.size()); }
     void fill();
     // Removes and finalises every started transfer after the multi handle failed.
     void abandonStarted();

@@ -124,7 +124,8 @@ void LocalDB::addFailedFile(int32_t syncId, const FileInfo& info, const std::str
 
 // ---- The marker file ----
 
-void LocalDB::HeldMarkers::add(const std::string& markerPath, std::string content, const struct stat& folder) {
+void LocalDB::HeldMarkers::add(const std::string& markerPath, std::string content,
+                               const struct stat& folder) {
     auto found = byPath.find(markerPath);
     if (found != byPath.end()) {
         writes[found->second] = {markerPath, std::move(content), folder.st_dev, folder.st_ino};
