@@ -120,8 +120,7 @@ void StorageHandler::checkLocal_DB() {
         });
         for (const FileInfo& row : moves) queuePendingChange(row);
         // Collected first: the parents are looked up outside the walk.
-        std::vector<FileInfo> newItems;
-        taskDB->selectNewItems(syncId, [&newItems](const FileInfo& row) { newItems.push_back(row); });
+        const std::vector<FileInfo> newItems = taskDB->selectNewItems(syncId);
         const int64_t now = nowSeconds();
         ParentIds parents(*taskDB);
         for (const FileInfo& row : newItems) {
@@ -167,12 +166,10 @@ void StorageHandler::admitTransfers() {
         const std::string path = absPath(row.path);
         if (versionsAllowed && !path.empty() && pathExists(path) && !fileIsLocked(path)) pushNewVersionTask(row);
     }
-    std::vector<FileInfo> newFiles;
-    taskDB->selectNewItems(syncId, [&](const FileInfo& row) {
-        if (row.type == TYPE_FILE && !spaceRefusalHolds(syncId, row.id, now)) newFiles.push_back(row);
-    });
+    const std::vector<FileInfo> newItems = taskDB->selectNewItems(syncId);
     ParentIds parents(*taskDB);
-    for (const FileInfo& row : newFiles) {
+    for (const FileInfo& row : newItems) {
+        if (row.type != TYPE_FILE || spaceRefusalHolds(syncId, row.id, now)) continue;
         if (row.parentId == -1 && !parents.hasServerId(getParentPath(row.path))) continue;
         pushCreateTask(row);
     }

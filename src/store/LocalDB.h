@@ -90,6 +90,7 @@ public:
     void selectUndownloadedFolders(int32_t syncId, const RowFunction& fn);
     void selectFilesToDownload(int32_t syncId, const RowFunction& fn);
     void selectNewItems(int32_t syncId, const RowFunction& fn);
+    std::vector<FileInfo> selectNewItems(int32_t syncId);
     void selectPendingItems(int32_t syncId, const RowFunction& fn);
     // The pending rows that the pending-work pass acts on (removed, renamed,
     // moved or changed locally, folders waiting for their local parent), and
@@ -273,10 +274,10 @@ private:
                             int& rc);
     // Runs the walk of the slot for the sync id, its one parameter; the
     // function runs inside the query on the caller's thread, with the cache
-    // held. A failure is logged with the purpose and, with an exit code,
-    // ends the process.
-    void walk(Kept slot, const std::string& sql, int32_t syncId, const RowFunction& fn,
-              const char* purpose, int exitCode = 0);
+    // held, and may take the row it is given. A failure is logged with the
+    // purpose and, with an exit code, ends the process.
+    void walk(Kept slot, const std::string& sql, int32_t syncId,
+              const std::function<void(FileInfo&)>& fn, const char* purpose, int exitCode = 0);
     void post(int32_t syncId, const std::function<void(StatusCounters*)>& fn);
 
     LocalDBOwner* owner;  // not owned

@@ -174,8 +174,8 @@ void LocalDB::getFileByRelPath(int32_t syncId, const std::string& path, const Ro
     sqlite3_reset(stmt);
 }
 
-void LocalDB::walk(Kept slot, const std::string& sql, int32_t syncId, const RowFunction& fn,
-                   const char* purpose, int exitCode) {
+void LocalDB::walk(Kept slot, const std::string& sql, int32_t syncId,
+                   const std::function<void(FileInfo&)>& fn, const char* purpose, int exitCode) {
     int rc;
     {
         CacheLock lock(*this);
@@ -229,18 +229,28 @@ void LocalDB::selectFilesToDownload(int32_t syncId, const RowFunction& fn) {
 }
 
 void LocalDB::selectNewItems(int32_t syncId, const RowFunction& fn) {
+    for (const FileInfo& row : selectNewItems(syncId)) fn(row);
+}
+
+std::vector<FileInfo> LocalDB::selectNewItems(int32_t syncId) {
     // Put in path order here: SQLite's sort of whole rows cost several times
     // what reading them did. The walk meets them in the order of the status
     // index (by id among equal statuses), so rows of one path keep the order
-    // an "order by path" gives them.
+    // an "order by path" gives them. The rows are read once and moved, never
+    // copied: a pass after a scan of a new tree lists every row of it.
     std::vector<FileInfo> rows;
     walk(kKeptNewItems,
          sqlFormat("select * from halvo_files where syncId=? and r_status=0 and l_status=%d",
                    NOT_UPLOADED),
-         syncId, [&rows](const FileInfo& row) { rows.push_back(row); }, "listing new local items", 34);
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const FileInfo& a, const FileInfo& b) { return a.path < b.path; });
-    for (const FileInfo& row : rows) fn(row);
+         syncId, [&rows](FileInfo& row) { rows.push_back(std::move(row)); }, "listing new local items", 34);
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&rows](size_t a, size_t b) { return rows[a].path < rows[b].path; });
+    std::vector<FileInfo> sorted;
+    sorted.reserve(rows.size());
+    for (size_t i : order) sorted.push_back(std::move(rows[i]));
+    return sorted;
 }
 
 void LocalDB::selectPendingItems(int32_t syncId, const RowFunction& fn) {
