@@ -240,14 +240,38 @@ int BeneathRoot::makeFolder(const std::string& path, mode_t mode) const {
     return ::mkdirat(p.fd(), p.name.c_str(), mode) == 0 ? 0 : -1;
 }
 
-int BeneathRoot::openFile(const std::string& path, int flags, mode_t createMode) const {
+int BeneathRoot::openFileBeneath(const std::string& path, int flags, mode_t createMode) const {
+    if (resolution_ == Resolution::Openat2 && !openat2Missing.load(std::memory_order_relaxed) &&
+        holds(path) && path != root_) {
+        // The whole path in one resolution, no link followed on the way or
+        // at its end, rather than a walk to the folder and an open in it.
+        Descriptor root(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (root.get() < 0) return -1;
+        const size_t prefix = root_ == "/" ? 1 : root_.size() + 1;
+        struct open_how how;
+        std::memset(&how, 0, sizeof how);
+        how.flags = static_cast<uint64_t>(static_cast<unsigned>(flags));
+        how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? createMode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        long fd;
+        int tries = 0;
+        do {
+            fd = openat2Call(root.get(), path.c_str() + prefix, &how);
+        } while (fd < 0 && (errno == EINTR || errno == EAGAIN) && ++tries < 16);
+        if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+        openat2Missing.store(true, std::memory_order_relaxed);
+    }
     Place p;
     if (!place(path, p)) return -1;
     int fd;
     do {
-        fd = ::openat(p.fd(), p.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                      createMode);
+        fd = ::openat(p.fd(), p.name.c_str(), flags, createMode);
     } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int BeneathRoot::openFile(const std::string& path, int flags, mode_t createMode) const {
+    const int fd = openFileBeneath(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, createMode);
     if (fd < 0) return -1;
     struct stat st;
     int err = 0;
@@ -260,7 +284,9 @@ int BeneathRoot::openFile(const std::string& path, int flags, mode_t createMode)
         errno = err;
         return -1;
     }
-    if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Only the status flags count here, and of those the open set O_NONBLOCK
+    // alone beyond what the caller asked for.
+    if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 

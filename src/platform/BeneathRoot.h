@@ -127,6 +127,9 @@ private:
     bool place(const std::string& path, Place& out) const;
     int openFolderBeneath(int rootFd, const std::string& relative) const;
 
+    // openFile's open, with the flags as given: -1 with errno on failure.
+    int openFileBeneath(const std::string& path, int flags, mode_t createMode) const;
+
     std::string root_;
     Resolution resolution_;
 };
