@@ -2,6 +2,9 @@
 
 #include <jansson.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -180,8 +183,8 @@ bool FileUploader::preparePreUpload(TransferQueue* queue) {
 bool FileUploader::preparePost() {
     closeFile();
     releaseForm();
-    file = openFile(owner->localTree(), localPath, "rb");
-    if (file == nullptr) {
+    file = owner->localTree().openFile(localPath, O_RDONLY);
+    if (file < 0) {
         logOut("cant open file:%s, exit now...\n", localPath.c_str());
         _resultCode = -2;
         return false;
@@ -189,7 +192,7 @@ bool FileUploader::preparePost() {
     partStart = offset;
     partBytes = partLength(fileSize, offset, transferSettings().uploadPartSize());
     bytesInPart = 0;
-    if (offset != 0 && fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    if (offset != 0 && ::lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0) {
         closeFile();
         _resultCode = -2;
         return false;
@@ -242,7 +245,13 @@ size_t FileUploader::readData(char* buffer, size_t size, size_t count, void* tas
     int64_t left = self->partBytes - self->bytesInPart;
     if (left <= 0) return 0;
     if (static_cast<int64_t>(n) > left) n = static_cast<size_t>(left);
-    size_t got = std::fread(buffer, 1, n, self->file);
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(self->file, buffer + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
     logErr("*** We read %lld bytes from file--%zu--%zu--%zu\n", static_cast<long long>(got), size,
            count, n);
     // A file cut shorter than the part it announced cannot make it up.
@@ -257,7 +266,7 @@ size_t FileUploader::readData(char* buffer, size_t size, size_t count, void* tas
 int FileUploader::seekData(void* task, curl_off_t to, int origin) {
     auto* self = static_cast<FileUploader*>(task);
     if (origin != SEEK_SET || to < 0 || to > self->partBytes) return CURL_SEEKFUNC_FAIL;
-    if (fseeko(self->file, static_cast<off_t>(self->partStart + to), SEEK_SET) != 0) {
+    if (::lseek(self->file, static_cast<off_t>(self->partStart + to), SEEK_SET) < 0) {
         return CURL_SEEKFUNC_FAIL;
     }
     int64_t takenBack = self->bytesInPart - static_cast<int64_t>(to);
@@ -432,9 +441,9 @@ void FileUploader::releaseForm() {
 }
 
 void FileUploader::closeFile() {
-    if (file != nullptr) {
-        std::fclose(file);
-        file = nullptr;
+    if (file >= 0) {
+        ::close(file);
+        file = -1;
     }
 }
 

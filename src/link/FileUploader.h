@@ -81,7 +81,9 @@ private:
 
     FileInfo row;
     std::string localPath;
-    FILE* file = nullptr;
+    // The part's file, read straight from its descriptor: libcurl asks for
+    // its own buffer's worth at a time, so a stream would only add calls.
+    int file = -1;
     std::string fileHash;
     std::string uploadToken;
     bool isNewVersion = false;
