@@ -212,6 +212,24 @@ async function main() {
       console.log(`   first folder create after ${await first('pomelo', 'kelDepot.fileHandler.createDir')},` +
         ` first upload request after ${await first('http')}`);
     }
+    if (mode === 'down') {
+      // The engine's share of the change fetch, by the simulated cloud's own
+      // record: from each page's reply to the engine's next request (the
+      // last page's to the first download), the page read and applied.
+      const log = (await c.requests({ kind: 'pomelo', route: 'kelDepot.fileHandler.getAllTouchedItemsByFolder' })).requests;
+      const firstDownload = (await c.requests({ kind: 'http' })).requests[0];
+      const replies = log.filter((e) => e.kind === 'response').map((e) => e.time);
+      const asks = log.filter((e) => e.kind === 'request').map((e) => e.time);
+      if (replies.length && firstDownload) {
+        let applying = 0;
+        for (let i = 0; i < replies.length; i++) {
+          const next = i + 1 < asks.length ? asks[i + 1] : firstDownload.time;
+          if (next >= replies[i]) applying += next - replies[i];
+        }
+        console.log(`   ${replies.length} change pages, applied in ${(applying / 1000).toFixed(2)} s` +
+          ` (reply to the next request); first download request after ${((firstDownload.time - startClock) / 1000).toFixed(2)} s`);
+      }
+    }
     const dbBytes = fs.statSync(db).size;
     console.log(`   folder database ${(dbBytes / 1e6).toFixed(1)} MB, ${(dbBytes / counts.rows).toFixed(0)} bytes per row`);
     if (!idle) console.log(`   this machine in the same run: md5sum ${machineReference(run.dataDir).toFixed(0)} MiB/s` +
