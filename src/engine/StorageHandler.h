@@ -543,6 +543,14 @@ private:
     bool setAsideLocal(const std::string& dbPath);
 
     std::set<int64_t> keptAsWork;  // the page's thread only
+    // The folders the page's new items went into, kept open from one item
+    // to the next while the page moves nothing on disk (new folders and
+    // removed partial files leave them as they are); the page's thread only.
+    std::map<std::string, BeneathRoot::Folder> pageFolders;
+    bool keepPageFolders = false;
+    const BeneathRoot::Folder& pageFolder(const BeneathRoot& tree, const std::string& path,
+                                          BeneathRoot::Folder& own);
+    void forgetPageFolders();
     // Set by acceptRemoteItem when it rejected an item only because a folder
     // below this known folder is not known yet; -1 otherwise.
     int64_t unknownBelowFolder = -1;

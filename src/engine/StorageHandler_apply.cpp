@@ -239,9 +239,12 @@ bool StorageHandler::acceptRemoteItem(FileInfo& item) {
 
     const std::string rootName = lastName(localPath, kPathSeparator);
     std::string path = "./";
+    // The ids as they are looked at, root first, written as one piece.
+    std::string walked;
     int64_t lastKnown = -1;
     for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
-        logOut(" %s", it->c_str());
+        walked += ' ';
+        walked += *it;
         const int64_t id = decimalValue(it->c_str());
         std::string name;
         if (id == rootInfo.fileId) {
@@ -249,6 +252,9 @@ bool StorageHandler::acceptRemoteItem(FileInfo& item) {
         } else if (auto cached = idNameCache.find(id); cached != idNameCache.end()) {
             name = cached->second;
         } else {
+            // Written before the lookup, which may log a failure itself.
+            logOut("%s", walked.c_str());
+            walked.clear();
             FileInfo row;
             if (!taskDB->getPresentFileByFileId(syncId, id, row)) {
                 unknownBelowFolder = lastKnown;
@@ -262,7 +268,7 @@ bool StorageHandler::acceptRemoteItem(FileInfo& item) {
         path += "/";
     }
     path.pop_back();
-    logOut("\nparsePath:%s\n", path.c_str());
+    logOut("%s\nparsePath:%s\n", walked.c_str(), path.c_str());
     item.path = path;
     return true;
 }
@@ -283,15 +289,42 @@ void StorageHandler::applyRemoteItem(FileInfo& item, bool inMiddle) {
 
     FileInfo row;
     if (taskDB->getFileByFileId(syncId, item.fileId, row)) {
+        // It may move, trash or restore what the kept folders hold.
+        forgetPageFolders();
         applyToKnownRow(row, item, inMiddle);
         return;
     }
     applyNewItem(item, idPath);
 }
 
+const BeneathRoot::Folder& StorageHandler::pageFolder(const BeneathRoot& tree,
+                                                      const std::string& path,
+                                                      BeneathRoot::Folder& own) {
+    // Enough for the folders one page fills, without holding descriptors
+    // by the thousand.
+    constexpr size_t kKeptFolders = 128;
+    if (!keepPageFolders) {
+        own = tree.openFolder(path);
+        return own;
+    }
+    auto found = pageFolders.find(path);
+    if (found != pageFolders.end()) return found->second;
+    BeneathRoot::Folder opened = tree.openFolder(path);
+    // One that did not open is tried again by the next item.
+    if (!opened.isOpen()) {
+        own = std::move(opened);
+        return own;
+    }
+    if (pageFolders.size() >= kKeptFolders) pageFolders.clear();
+    return pageFolders.emplace(path, std::move(opened)).first->second;
+}
+
+void StorageHandler::forgetPageFolders() { pageFolders.clear(); }
+
 void StorageHandler::applyMovedOut(const FileInfo& item, bool inMiddle) {
     FileInfo row;
     if (!taskDB->getFileByFileId(syncId, item.fileId, row) || row.fileId == rootInfo.fileId) return;
+    forgetPageFolders();
     // For this sync folder the item is gone from the server: what goes up
     // from here goes into the sync folder's tree, never into its new place.
     logOut("%s: the server moved the item out of the sync folder, it is removed here\n",
@@ -518,9 +551,11 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& idPath) {
     const std::string parent = absPath(getParentPath(item.path));
     if (parent.empty()) return;
     const BeneathRoot tree = localTree();
-    // Opened once for the looks at the path and at its partial file.
-    const BeneathRoot::Folder above = tree.openFolder(parent);
-    if (!above.isOpen()) {
+    // Opened once for the looks at the path and at its partial file (and
+    // kept for the page's next items there).
+    BeneathRoot::Folder own;
+    const BeneathRoot::Folder* above = &pageFolder(tree, parent, own);
+    if (!above->isOpen()) {
         if (tree.exists(parent) || !foldersOnTheWay(parent)) logNotApplied(parent);
         // Recorded for later; nothing on disk, so never as synced, or a
         // scan would take it for a local removal.
@@ -549,13 +584,22 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& idPath) {
     struct stat st;
     // Whether anything stands at the path; only setting local work aside
     // below changes that.
-    bool present = above.status(path.substr(path.rfind('/') + 1), &st) == 0;
+    bool present = above->status(path.substr(path.rfind('/') + 1), &st) == 0;
     if (present && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
         const int32_t onDisk = S_ISDIR(st.st_mode) ? TYPE_FOLDER : TYPE_FILE;
         for (const FileInfo& row : samePath) {
             if (row.r_status != REMOTE_PRESENT || row.type != onDisk) continue;
             if (row.type != item.type || keptAsWorkInThisPage(row.id)) inTheWay = true;
         }
+    }
+    if (inTheWay) {
+        // Moving local work aside ends the page's kept folders; this item
+        // keeps the one it looked in.
+        if (above != &own) {
+            own = std::move(pageFolders.find(parent)->second);
+            above = &own;
+        }
+        forgetPageFolders();
     }
     if (inTheWay && setAsideLocal(item.path)) {
         collect();
@@ -598,7 +642,7 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& idPath) {
     if (isRuledOut(item.fileName)) item.l_status = RULED_OUT_REMOTE;
     logOut("a file has been created...\n");
     // A new row has downloaded nothing yet.
-    dropPartialIn(above, item, path);
+    dropPartialIn(*above, item, path);
     if (item.r_status == REMOTE_PRESENT) taskDB->insertAndReload(syncId, path, item);
 }
 

@@ -252,15 +252,24 @@ void StorageHandler::onGetAllTouchedItemsByFolderReply(json_t* reply, int64_t fo
 
 bool StorageHandler::applyRemotePage(std::vector<FileInfo>& items, bool inMiddle) {
     keptAsWork.clear();
+    keepPageFolders = true;
+    struct PageEnd {
+        StorageHandler* self;
+        ~PageEnd() {
+            self->forgetPageFolders();
+            self->keepPageFolders = false;
+        }
+    } pageEnd{this};
     workDone.fetch_add(items.size());
     // Items whose folder comes later in the page are tried again after the
     // rest of it.
     std::vector<FileInfo> heldBack;
+    // An item held back is left as the page had it: the lookup that finds
+    // its folder unknown comes before any change to it.
     for (FileInfo& item : items) {
         if (quitting) return false;
-        FileInfo original = item;
         applyRemoteItem(item, inMiddle);
-        if (unknownBelowFolder != -1) heldBack.push_back(std::move(original));
+        if (unknownBelowFolder != -1) heldBack.push_back(std::move(item));
     }
     std::vector<int64_t> stillUnknown;
     bool progress = true;
@@ -270,11 +279,10 @@ bool StorageHandler::applyRemotePage(std::vector<FileInfo>& items, bool inMiddle
         std::vector<FileInfo> again;
         for (FileInfo& item : heldBack) {
             if (quitting) return false;
-            FileInfo original = item;
             applyRemoteItem(item, inMiddle);
             if (unknownBelowFolder != -1) {
                 stillUnknown.push_back(unknownBelowFolder);
-                again.push_back(std::move(original));
+                again.push_back(std::move(item));
             } else {
                 progress = true;
             }
