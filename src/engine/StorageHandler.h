@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/NameRules.h"
@@ -496,7 +497,7 @@ private:
                                            const std::string& sentLastPath = "/0/");
 
     // Used while the task thread waits for a fetch.
-    std::map<int64_t, std::string> idNameCache;
+    std::unordered_map<int64_t, std::string> idNameCache;
     std::set<int64_t> itemsInNeed;
     std::atomic<bool> needReparse{false};
     int64_t lastFullFetchTime = -1;
@@ -546,7 +547,7 @@ private:
     // The folders the page's new items went into, kept open from one item
     // to the next while the page moves nothing on disk (new folders and
     // removed partial files leave them as they are); the page's thread only.
-    std::map<std::string, BeneathRoot::Folder> pageFolders;
+    std::unordered_map<std::string, BeneathRoot::Folder> pageFolders;
     bool keepPageFolders = false;
     const BeneathRoot::Folder& pageFolder(const BeneathRoot& tree, const std::string& path,
                                           BeneathRoot::Folder& own);
