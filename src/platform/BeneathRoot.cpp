@@ -322,21 +322,32 @@ int BeneathRoot::renameInto(const std::string& from, const BeneathRoot& target,
                             const std::string& to) const {
     logOut("RENAME:%s---->%s\n", from.c_str(), to.c_str());
     Place source, destination;
-    if (!place(from, source) || !target.place(to, destination)) return -1;
-    if (::renameat2(source.fd(), source.name.c_str(), destination.fd(), destination.name.c_str(),
-                    RENAME_NOREPLACE) == 0)
-        return 0;
+    if (!place(from, source)) return -1;
+    // Within one folder of one tree, the folder is resolved once for both names.
+    const size_t fromCut = from.rfind('/'), toCut = to.rfind('/');
+    const bool oneFolder = target.root_ == root_ && target.resolution_ == resolution_ &&
+                           fromCut == toCut && fromCut != std::string::npos &&
+                           from.compare(0, fromCut, to, 0, toCut) == 0;
+    if (oneFolder) {
+        if (!holds(to) || to == root_) {
+            errno = to == root_ ? EPERM : EXDEV;
+            return -1;
+        }
+        destination.name = to.substr(toCut + 1);
+    } else if (!target.place(to, destination)) {
+        return -1;
+    }
+    const int fromFd = source.fd();
+    const int toFd = oneFolder ? source.fd() : destination.fd();
+    if (::renameat2(fromFd, source.name.c_str(), toFd, destination.name.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
     // File systems without the flag: refuse an existing target ourselves.
     struct stat st;
-    if (::fstatat(destination.fd(), destination.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(toFd, destination.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return -1;
     }
-    return ::renameat(source.fd(), source.name.c_str(), destination.fd(),
-                      destination.name.c_str()) == 0
-               ? 0
-               : -1;
+    return ::renameat(fromFd, source.name.c_str(), toFd, destination.name.c_str()) == 0 ? 0 : -1;
 }
 
 bool BeneathRoot::moveByCopyInto(const std::string& from, const BeneathRoot& target,

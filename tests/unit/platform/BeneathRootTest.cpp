@@ -120,6 +120,8 @@ TEST_P(BeneathRootTest, NoOperationReachesThroughALinkOrOutOfTheRoot) {
         {"the root itself opened as a file", [&] { return withFd(d.openFile(r, O_RDONLY)); }, EPERM},
         {"a rename out of a linked folder", [&] { return d.rename(r + "/out/victim", r + "/v"); }, ELOOP},
         {"a rename into a linked folder", [&] { return d.rename(r + "/file", r + "/out/file"); }, ELOOP},
+        {"a rename within a linked folder", [&] { return d.rename(r + "/out/victim", r + "/out/v"); }, ELOOP},
+        {"a rename within a folder to \"..\"", [&] { return d.rename(r + "/file", r + "/.."); }, EXDEV},
         {"a rename into another tree through a link",
          [&] { return d.renameInto(r + "/out/victim", other, r + "/d/v"); }, ELOOP},
         {"a copy out of a linked folder",
