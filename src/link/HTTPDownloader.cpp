@@ -2,6 +2,7 @@
 
 #include <jansson.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -84,8 +85,6 @@ bool HTTPDownloader::prepare(TransferQueue*) {
         curl_easy_setopt(_curl, CURLOPT_TIMEOUT, 60L);
     } else {
         tempFilePath = owner->tempPath(row);
-        int64_t resumeBytes = 0;
-        if (!fileSizeOf(tempFilePath, resumeBytes)) resumeBytes = 0;
         logOut("begin downloading a remote file:%s\n", tempFilePath.c_str());
         closeTempFile();
         tempFile = openFile(owner->localTree(), tempFilePath, "ab+");
@@ -93,19 +92,17 @@ bool HTTPDownloader::prepare(TransferQueue*) {
             _resultCode = 29;
             return false;
         }
+        // What an earlier attempt left, as the file opened holds it.
+        struct stat opened;
+        if (::fstat(fileno(tempFile), &opened) != 0) {
+            closeTempFile();
+            _resultCode = 29;
+            return false;
+        }
+        const int64_t resumeBytes = static_cast<int64_t>(opened.st_size);
         if (md5Context == nullptr) md5Context = EVP_MD_CTX_new();
         EVP_DigestInit_ex(md5Context, EVP_md5(), nullptr);
-        // The bytes kept from an earlier attempt belong to the digest.
-        std::rewind(tempFile);
-        char buffer[65536];
-        size_t got;
-        int64_t digested = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, tempFile)) > 0) {
-            EVP_DigestUpdate(md5Context, buffer, got);
-            digested += static_cast<int64_t>(got);
-        }
-        // A stream that was read from is positioned before it is written to.
-        if (std::ferror(tempFile) || digested != resumeBytes || std::fseek(tempFile, 0, SEEK_END) != 0) {
+        if (resumeBytes > 0 && !digestKeptBytes(resumeBytes)) {
             closeTempFile();
             _resultCode = 29;
             return false;
@@ -145,6 +142,20 @@ bool HTTPDownloader::prepare(TransferQueue*) {
     logOut("==================mcurl: %p\n", static_cast<void*>(_mCurl));
     attachRequest();
     return true;
+}
+
+bool HTTPDownloader::digestKeptBytes(int64_t kept) {
+    // The bytes kept from an earlier attempt belong to the digest.
+    std::rewind(tempFile);
+    char buffer[65536];
+    size_t got;
+    int64_t digested = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, tempFile)) > 0) {
+        EVP_DigestUpdate(md5Context, buffer, got);
+        digested += static_cast<int64_t>(got);
+    }
+    // A stream that was read from is positioned before it is written to.
+    return !std::ferror(tempFile) && digested == kept && std::fseek(tempFile, 0, SEEK_END) == 0;
 }
 
 size_t HTTPDownloader::onData(char* data, size_t size, size_t count, void* task) {
@@ -298,11 +309,11 @@ bool HTTPDownloader::finishBody() {
     }
     // The time of the content written, before anything else can touch it.
     std::fflush(tempFile);
-    stampOfOpenFile(tempFile, partialStamp);
+    // Its size too: only a partial file of the version's full size is the file.
+    if (!stampOfOpenFile(tempFile, partialStamp)) partialStamp = FileStamp();
     closeTempFile();
-    // Only a partial file of the version's full size is the file.
-    int64_t size = -1;
-    if (!fileSizeOf(tempFilePath, size) || size != row.currentVersionSize) {
+    const int64_t size = partialStamp.size;
+    if (size != row.currentVersionSize) {
         if (httpCode == 416) {
             logOut("range refused for an incomplete file:%s\n", tempFilePath.c_str());
         } else {

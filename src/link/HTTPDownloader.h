@@ -35,6 +35,9 @@ private:
     static size_t onHeader(char* data, size_t size, size_t count, void* task);
 
     bool finishUrlRequest();
+    // Feeds the digest with the first bytes of the partial file, kept from
+    // an earlier attempt; false when they cannot all be read.
+    bool digestKeptBytes(int64_t kept);
     bool finishBody();
     // Puts the complete partial file in place of the target.
     void placeFile();
