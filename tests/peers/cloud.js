@@ -94,13 +94,14 @@ class Cloud {
     return this.lastSeq;
   }
 
-  _newItem(fields) {
+  // Every item has the fields below in this order; `fields` sets some of them.
+  _newItem({ fileId = null, fileName = '', parentId = '0', type = 1, actions = ALL_RIGHTS }) {
     const now = Math.floor(Date.now() / 1000);
     return {
-      fileId: null, ownerId: this.userId, creatorId: this.userId, fileName: '', parentId: '0', type: 1,
-      fileType: 0, currentVersion: 0, latestVer: 0, status: 0, actions: ALL_RIGHTS, fileSize: 0,
+      fileId, ownerId: this.userId, creatorId: this.userId, fileName, parentId, type,
+      fileType: 0, currentVersion: 0, latestVer: 0, status: 0, actions, fileSize: 0,
       currentVersionSize: 0, ctime: now, lockedByUser: '0', lockedByUserName: '', md5: '', versions: [],
-      seq: 0, ...fields,
+      seq: 0,
     };
   }
 

@@ -110,15 +110,19 @@ class FastConnection {
     this.buffer = null;
     this.busy = false;
     this.handedOver = false;
-    // Idle since the last answer went out; the keep-alive timer, made once and
-    // started again after every answer, ends the connection if it still is.
+    // Idle since the last answer went out (at answeredAt); the keep-alive timer
+    // ends the connection if it still is when the time since then is up. It is
+    // made at the first answer and set again only when it fires, not at every
+    // answer.
     this.idle = false;
+    this.answeredAt = 0;
     this.timer = null;
     this.heads = headCache();
     this.entry = null;
     this.onData = (chunk) => this._onData(chunk);
     this.onClose = () => this._noteClosed();
     this.onWritten = () => this._done();
+    this.onKeepAlive = () => this._keepAliveCheck();
     socket.on('data', this.onData);
     socket.on('close', this.onClose);
     socket.on('error', () => {});
@@ -144,6 +148,9 @@ class FastConnection {
       }
       const end = headEnd + 4 + head.contentLength;
       if (this.buffer.length < end) return;
+      // The URL as text of its own: cut from the head, it would keep all of the
+      // head alive in the request's record.
+      head.url = this.buffer.toString('latin1', head.method.length + 1, head.method.length + 1 + head.url.length);
       const body = this.buffer.subarray(headEnd + 4, end);
       this.buffer = end < this.buffer.length ? this.buffer.subarray(end) : null;
       this.busy = true;
@@ -261,14 +268,25 @@ class FastConnection {
   }
 
   _done() {
-    if (this.entry) this.entry.closed = Date.now();
+    const now = Date.now();
+    if (this.entry) this.entry.closed = now;
     this.entry = null;
     this.busy = false;
     if (this.socket.destroyed) return;
     this.idle = true;
-    if (this.timer) this.timer.refresh();
-    else this.timer = setTimeout(() => { if (this.idle) this.socket.destroy(); }, KEEP_ALIVE_MS).unref();
+    this.answeredAt = now;
+    if (!this.timer) this.timer = setTimeout(this.onKeepAlive, KEEP_ALIVE_MS).unref();
     this._next();
+  }
+
+  // The keep-alive time since the last answer is up, or the timer is set again
+  // for what is left of it.
+  _keepAliveCheck() {
+    this.timer = null;
+    if (this.socket.destroyed || !this.idle) return;
+    const left = this.answeredAt + KEEP_ALIVE_MS - Date.now();
+    if (left <= 0) this.socket.destroy();
+    else this.timer = setTimeout(this.onKeepAlive, left).unref();
   }
 
   _stopTimer() {

@@ -49,6 +49,7 @@ class FormField {
     this.end = end;
     this.filename = filename;
     this.bytes = null;
+    this.text = null;
   }
 
   get data() {
@@ -56,8 +57,10 @@ class FormField {
     return this.bytes;
   }
 
+  // Decoded once: the form's record and the upload both read it.
   get value() {
-    return this.body.toString('utf8', this.start, this.end);
+    if (this.text === null) this.text = this.body.toString('utf8', this.start, this.end);
+    return this.text;
   }
 }
 
