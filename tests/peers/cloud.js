@@ -31,9 +31,12 @@ class CloudError extends Error {
   }
 }
 
+// A UTF-16 code unit is at most 3 bytes of UTF-8: a name this short is short enough.
+const SHORT_NAME = 85;
+
 function validName(name) {
   return typeof name === 'string' && name !== '' && name !== '.' && name !== '..' && !BAD_NAME.test(name) &&
-    Buffer.byteLength(name) <= 255;
+    (name.length <= SHORT_NAME || Buffer.byteLength(name) <= 255);
 }
 
 // Turns "/12/5/1/" into ["12", "5", "1"].
@@ -73,7 +76,7 @@ class Cloud {
     this.maxFileSize = maxFileSize;
     this.items = new Map();
     this.index = new CloudIndex(this.items);
-    this.nextId = 1000n;
+    this.nextId = 1000;
     this.lastSeq = 0;
     this.issuedCursor = 0;
     this.pagingCursors = new Map();
@@ -250,7 +253,7 @@ class Cloud {
 
   _allocId() {
     const id = String(this.nextId);
-    this.nextId += 1n;
+    this.nextId += 1;
     return id;
   }
 

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { Cloud, PAGE_SIZE, TOP_ID } = require('./cloud');
+const { Cloud, PAGE_SIZE, TOP_ID, validName } = require('./cloud');
 
 // ---- the plain walks ----
 
@@ -181,4 +181,21 @@ test('a folder of more than a page is answered page by page in id-path order', (
     assert.equal(everyPage(cloud, { sequence: '-1', folderId: sync.fileId }, (q) => cloud.touchedPage(q).fileArr).flat().length,
       2 * PAGE_SIZE + 12);
   });
+});
+
+test('a name is valid up to 255 bytes of UTF-8, however few characters that is', () => {
+  const cases = [
+    { what: '255 ASCII characters', name: 'a'.repeat(255), valid: true },
+    { what: '256 ASCII characters', name: 'a'.repeat(256), valid: false },
+    { what: '85 characters of 3 bytes (255 bytes)', name: '\u20ac'.repeat(85), valid: true },
+    { what: '86 characters of 3 bytes (258 bytes)', name: '\u20ac'.repeat(86), valid: false },
+    { what: '63 astral characters and 3 ASCII (255 bytes in 129 code units)', name: `${'\u{1F600}'.repeat(63)}abc`, valid: true },
+    { what: '64 astral characters (256 bytes in 128 code units)', name: '\u{1F600}'.repeat(64), valid: false },
+    { what: '84 characters of 3 bytes and 2 of 2 (256 bytes)', name: `${'\u20ac'.repeat(84)}\u00e9\u00e9`, valid: false },
+    { what: 'a lone surrogate counts 3 bytes', name: `${'\ud800'.repeat(85)}`, valid: true },
+    { what: 'a bad character', name: 'a:b', valid: false },
+    { what: 'a dot', name: '.', valid: false },
+    { what: 'empty', name: '', valid: false },
+  ];
+  for (const c of cases) assert.equal(validName(c.name), c.valid, c.what);
 });
