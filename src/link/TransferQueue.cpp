@@ -369,15 +369,23 @@ void TransferQueue::runBatch() {
 
 void TransferQueue::resumePendingDownloads() {
     std::lock_guard<std::mutex> lock(queueMutex);
-    owner->taskDB()->selectFilesToDownload(owner->syncId(),
-                                           [this](const FileInfo& row) { resumeDownloadRow(row); });
+    // The folders found while the rows are listed: the files of one folder
+    // mostly come together, and nothing here moves a folder.
+    std::set<std::string> folders;
+    owner->taskDB()->selectFilesToDownload(
+        owner->syncId(), [this, &folders](const FileInfo& row) { resumeDownloadRow(row, &folders); });
 }
 
-void TransferQueue::resumeDownloadRow(const FileInfo& row) {
+void TransferQueue::resumeDownloadRow(const FileInfo& row, std::set<std::string>* folders) {
     if (row.l_status == 28 && completeRetriedDownload(owner, row)) return;
     std::string dbParent = row.path.substr(0, row.path.rfind('/'));
     std::string parent = owner->absPath(dbParent);
-    if (!parent.empty() && owner->localTree().isFolder(parent)) {
+    bool inFolder = !parent.empty() && folders != nullptr && folders->count(parent) != 0;
+    if (!inFolder && !parent.empty() && owner->localTree().isFolder(parent)) {
+        inFolder = true;
+        if (folders != nullptr) folders->insert(parent);
+    }
+    if (inFolder) {
         if (!owner->startDownload(row)) {
             owner->taskDB()->setStatusByFileId(owner->syncId(), row.fileId, 10);
         }

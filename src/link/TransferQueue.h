@@ -62,7 +62,8 @@ public:
     int startTransfers();
     void runBatch();
     void resumePendingDownloads();
-    void resumeDownloadRow(const FileInfo& row);
+    // folders: those already found to be there during this listing, or null.
+    void resumeDownloadRow(const FileInfo& row, std::set<std::string>* folders = nullptr);
     void setUploadToken(int64_t batchId, const std::string& token);
     bool getUploadToken(int64_t batchId, std::string& token);
 
