@@ -71,6 +71,23 @@ long openat2Call(int dirFd, const char* path, struct open_how* how) {
 #endif
 }
 
+// The relative path opened beneath rootFd in one resolution: no link is
+// followed on the way or at its end, and nothing above rootFd is reached.
+long openBeneathOnce(int rootFd, const char* relative, int flags, mode_t mode) {
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = static_cast<uint64_t>(static_cast<unsigned>(flags));
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    // EAGAIN: the kernel saw a rename elsewhere while it resolved.
+    int tries = 0;
+    do {
+        fd = openat2Call(rootFd, relative, &how);
+    } while (fd < 0 && (errno == EINTR || errno == EAGAIN) && ++tries < 16);
+    return fd;
+}
+
 // One folder below dirFd by one no-follow open, checked to be a folder.
 int openFolderComponent(int dirFd, const std::string& name) {
     int fd;
@@ -114,16 +131,7 @@ bool BeneathRoot::holds(const std::string& path) const {
 
 int BeneathRoot::openFolderBeneath(int rootFd, const std::string& relative) const {
     if (resolution_ == Resolution::Openat2 && !openat2Missing.load(std::memory_order_relaxed)) {
-        struct open_how how;
-        std::memset(&how, 0, sizeof how);
-        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        long fd;
-        // EAGAIN: the kernel saw a rename elsewhere while it resolved.
-        int tries = 0;
-        do {
-            fd = openat2Call(rootFd, relative.c_str(), &how);
-        } while (fd < 0 && (errno == EINTR || errno == EAGAIN) && ++tries < 16);
+        const long fd = openBeneathOnce(rootFd, relative.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
         if (fd >= 0) return static_cast<int>(fd);
         if (errno != ENOSYS) return -1;
         openat2Missing.store(true, std::memory_order_relaxed);
@@ -142,11 +150,14 @@ int BeneathRoot::openFolderBeneath(int rootFd, const std::string& relative) cons
     return current.release();
 }
 
+bool BeneathRoot::placeable(const std::string& path) const {
+    if (holds(path) && path != root_) return true;
+    errno = path == root_ && !root_.empty() ? EPERM : EXDEV;
+    return false;
+}
+
 bool BeneathRoot::place(const std::string& path, Place& out) const {
-    if (!holds(path) || path == root_) {
-        errno = path == root_ && !root_.empty() ? EPERM : EXDEV;
-        return false;
-    }
+    if (!placeable(path)) return false;
     const size_t prefix = root_ == "/" ? 1 : root_.size() + 1;
     const std::string relative = path.substr(prefix);
     out.root.reset(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -241,23 +252,14 @@ int BeneathRoot::makeFolder(const std::string& path, mode_t mode) const {
 }
 
 int BeneathRoot::openFileBeneath(const std::string& path, int flags, mode_t createMode) const {
-    if (resolution_ == Resolution::Openat2 && !openat2Missing.load(std::memory_order_relaxed) &&
-        holds(path) && path != root_) {
+    if (!placeable(path)) return -1;
+    if (resolution_ == Resolution::Openat2 && !openat2Missing.load(std::memory_order_relaxed)) {
         // The whole path in one resolution, no link followed on the way or
         // at its end, rather than a walk to the folder and an open in it.
         Descriptor root(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (root.get() < 0) return -1;
         const size_t prefix = root_ == "/" ? 1 : root_.size() + 1;
-        struct open_how how;
-        std::memset(&how, 0, sizeof how);
-        how.flags = static_cast<uint64_t>(static_cast<unsigned>(flags));
-        how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? createMode : 0;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        long fd;
-        int tries = 0;
-        do {
-            fd = openat2Call(root.get(), path.c_str() + prefix, &how);
-        } while (fd < 0 && (errno == EINTR || errno == EAGAIN) && ++tries < 16);
+        const long fd = openBeneathOnce(root.get(), path.c_str() + prefix, flags, createMode);
         if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
         openat2Missing.store(true, std::memory_order_relaxed);
     }
@@ -329,10 +331,7 @@ int BeneathRoot::renameInto(const std::string& from, const BeneathRoot& target,
                            fromCut == toCut && fromCut != std::string::npos &&
                            from.compare(0, fromCut, to, 0, toCut) == 0;
     if (oneFolder) {
-        if (!holds(to) || to == root_) {
-            errno = to == root_ ? EPERM : EXDEV;
-            return -1;
-        }
+        if (!placeable(to)) return -1;
         destination.name = to.substr(toCut + 1);
     } else if (!target.place(to, destination)) {
         return -1;

@@ -125,6 +125,9 @@ private:
     // The folder that holds the item, opened beneath the root, and the
     // item's name; false with errno set.
     bool place(const std::string& path, Place& out) const;
+    // Whether the path names an item beneath the root (not the root itself);
+    // false with errno set (EXDEV outside the root, EPERM for the root).
+    bool placeable(const std::string& path) const;
     int openFolderBeneath(int rootFd, const std::string& relative) const;
 
     // openFile's open, with the flags as given: -1 with errno on failure.
