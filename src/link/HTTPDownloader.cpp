@@ -2,7 +2,6 @@
 
 #include <jansson.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -93,13 +92,13 @@ bool HTTPDownloader::prepare(TransferQueue*) {
             return false;
         }
         // What an earlier attempt left, as the file opened holds it.
-        struct stat opened;
-        if (::fstat(fileno(tempFile), &opened) != 0) {
+        FileStamp opened;
+        if (!stampOfOpenFile(tempFile, opened)) {
             closeTempFile();
             _resultCode = 29;
             return false;
         }
-        const int64_t resumeBytes = static_cast<int64_t>(opened.st_size);
+        const int64_t resumeBytes = opened.size;
         if (md5Context == nullptr) md5Context = EVP_MD_CTX_new();
         EVP_DigestInit_ex(md5Context, EVP_md5(), nullptr);
         if (resumeBytes > 0 && !digestKeptBytes(resumeBytes)) {
