@@ -89,7 +89,7 @@ public:
     void getFileByRelPath(int32_t syncId, const std::string& path, const RowFunction& fn);
     void selectUndownloadedFolders(int32_t syncId, const RowFunction& fn);
     void selectFilesToDownload(int32_t syncId, const RowFunction& fn);
-    void selectNewItems(int32_t syncId, const RowFunction& fn);
+    // In path order (rows of one path by id).
     std::vector<FileInfo> selectNewItems(int32_t syncId);
     void selectPendingItems(int32_t syncId, const RowFunction& fn);
     // The pending rows that the pending-work pass acts on (removed, renamed,

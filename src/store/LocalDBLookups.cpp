@@ -228,10 +228,6 @@ void LocalDB::selectFilesToDownload(int32_t syncId, const RowFunction& fn) {
          syncId, fn, "listing files to download");
 }
 
-void LocalDB::selectNewItems(int32_t syncId, const RowFunction& fn) {
-    for (const FileInfo& row : selectNewItems(syncId)) fn(row);
-}
-
 std::vector<FileInfo> LocalDB::selectNewItems(int32_t syncId) {
     // Put in path order here: SQLite's sort of whole rows cost several times
     // what reading them did. The walk meets them in the order of the status

@@ -404,7 +404,10 @@ TEST_F(LocalDBTest, WalksCountsAndSums) {
     using V = std::vector<std::string>;
     EXPECT_EQ(paths([&](auto fn) { db->selectFilesToDownload(kSyncId, fn); }), (V{"./S/d1", "./S/d2"}));
     EXPECT_EQ(paths([&](auto fn) { db->selectUndownloadedFolders(kSyncId, fn); }), (V{"./S/fetchdir"}));
-    EXPECT_EQ(paths([&](auto fn) { db->selectNewItems(kSyncId, fn); }), (V{"./S/newdir", "./S/up"}));
+    EXPECT_EQ(paths([&](auto fn) {
+                  for (const FileInfo& row : db->selectNewItems(kSyncId)) fn(row);
+              }),
+              (V{"./S/newdir", "./S/up"}));
     EXPECT_EQ(paths([&](auto fn) { db->selectPendingItems(kSyncId, fn); }).size(), 8u);
 
     std::vector<std::string> all;
@@ -487,7 +490,7 @@ TEST(LocalDBExits, StatementsThatCannotBePreparedEndTheProcess) {
         {33, [&] { db.getFileByPath("./S", row, 4); }},
         {32, [&] { db.findSameFile(row, row); }},
         {32, [&] { db.getFileByRelPath(kSyncId, "./S", [](const FileInfo&) {}); }},
-        {34, [&] { db.selectNewItems(kSyncId, [](const FileInfo&) {}); }},
+        {34, [&] { db.selectNewItems(kSyncId); }},
         {35, [&] { db.selectPendingItems(kSyncId, [](const FileInfo&) {}); }},
         {39, [&] { db.insertFile(kSyncId, row); }},
         {28, [&] { db.resetRuledoutFiles({"tmp"}); }},

@@ -65,7 +65,7 @@ protected:
         db.selectPendingItems(kSyncId, ignore);
         db.selectPendingWork(kSyncId, ignore);
         db.selectGivenUpUploads(kSyncId, ignore);
-        db.selectNewItems(kSyncId, ignore);
+        db.selectNewItems(kSyncId);
         db.selectUndownloadedFolders(kSyncId, ignore);
         db.selectFilesToDownload(kSyncId, ignore);
         sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
@@ -209,10 +209,10 @@ TEST_F(PendingIndexTest, NewItemsComeInTheOrderOfTheirPaths) {
 
     std::vector<int64_t> ids;
     std::vector<std::string> met;
-    db->selectNewItems(kSyncId, [&](const FileInfo& row) {
+    for (const FileInfo& row : db->selectNewItems(kSyncId)) {
         ids.push_back(row.id);
         met.push_back(row.path);
-    });
+    }
     EXPECT_EQ(ids, expected);
     EXPECT_EQ(met, (std::vector<std::string>{"./Sync/B", "./Sync/a", "./Sync/a", "./Sync/a b", "./Sync/a-b",
                                              "./Sync/a/b", "./Sync/a/b/c", "./Sync/a/z", "./Sync/b", "./Sync/b",
