@@ -11,8 +11,9 @@
 // for the disk. request() asks for a pass and returns at once; a request
 // while a pass is asked for, runs, or has ended without being taken is no
 // new one. A pass is passive: it never waits for a reader or a writer, and
-// finding another checkpoint under way it leaves the log to the next one. The destructor waits for the pass under way and
-// closes the connection, so nothing of it keeps the file open after.
+// finding another checkpoint under way it leaves the log to the next one.
+// The destructor waits for the pass under way and closes the connection,
+// so nothing of it keeps the file open after.
 // The pages written while a pass runs are left in the log; the writer folds
 // them in itself once it takes the pass as finished.
 class WalCheckpointer {
