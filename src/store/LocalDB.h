@@ -229,6 +229,7 @@ private:
         kKeptStatusAndDigest,
         kKeptNewVersionUploaded,
         kKeptFolderUploaded,
+        kKeptFolderChildren,
         kKeptUploadedParent,
         kKeptFileUploaded,
         kKeptVersion,

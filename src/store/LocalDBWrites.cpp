@@ -401,8 +401,19 @@ void LocalDB::markUploaded(int32_t syncId, const FileInfo& info, int32_t status)
                 {info.fileId, info.parentId, info.fileType, SYNCED, info.id},
                 "recording a created folder") != SQLITE_OK)
         return;
-    if (runBound(children, {childrenPattern(info.path), grandchildrenPattern(info.path)},
-                 "pointing a created folder's children at it") != SQLITE_OK)
+    // The statement logged above, kept prepared: it runs for every folder
+    // created. Its LIKE is planned as the range of paths that begin with the
+    // folder's path and '/', and every path of that range matches it; a bound
+    // LIKE pattern would have SQLite prepare the statement again at each
+    // binding, so the range is bound itself.
+    const std::string first = info.path + "/";
+    const std::string past = info.path + "0";  // '0' follows '/'
+    const std::string grandchildren = grandchildrenPattern(info.path);
+    if (runKept(kKeptFolderChildren,
+                "UPDATE halvo_files SET parentId=? where +syncId=? and path>=? and path<? and "
+                "path not like ? escape '|'",
+                {info.fileId, syncId, first, past, grandchildren},
+                "pointing a created folder's children at it") != SQLITE_OK)
         return;
     post(syncId, [](StatusCounters* s) { s->onFolderCreated(); });
 }

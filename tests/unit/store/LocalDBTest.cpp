@@ -699,6 +699,62 @@ TEST_F(LocalDBTest, UploadResults) {
     EXPECT_EQ(std::string(row.digest), std::string(32, 'e'));
 }
 
+// A created folder's children, and they alone, take its server id: the
+// rows right below its path, byte for byte, whatever LIKE's own characters,
+// case or bytes that are not UTF-8 the names hold. Two folders are created
+// one after the other, so the second runs the same statement again.
+TEST_F(LocalDBTest, ACreatedFolderGivesItsIdToItsOwnChildrenOnly) {
+    struct Case {
+        const char* path;
+        const char* parentAfter;  // -1 for a row the creates leave alone
+    };
+    const std::string f = "./S/f";
+    const std::string odd = "./S/a_%|\xc3";  // LIKE's characters and a cut UTF-8 sequence
+    const Case cases[] = {
+        {"./S/f/x", "77"},
+        {"./S/f/y.txt", "77"},
+        {"./S/f/%", "77"},
+        {"./S/f/_", "77"},
+        {"./S/f/|", "77"},
+        {"./S/f/\xc3\xa9", "77"},
+        {"./S/f/\xff", "77"},
+        {"./S/f/x/y", "-1"},
+        {"./S/f//", "-1"},
+        {"./S/F/x", "-1"},
+        {"./S/f0/x", "-1"},
+        {"./S/f./x", "-1"},
+        {"./S/f-/x", "-1"},
+        {"./S/fa/x", "-1"},
+        {"./S/f0", "-1"},
+        {"./S/g/x", "-1"},
+        {"./f/x", "-1"},
+        {"./S/a_%|\xc3/c", "78"},
+        {"./S/a_%|\xc3/c/d", "-1"},
+        {"./S/aX%|\xc3/c", "-1"},
+        {"./S/a_%|\xc3\xa9/c", "-1"},
+        {"./S/a_%|\xef\xbf\xbd/c", "-1"},
+        {"./S/a_%||\xc3/c", "-1"},
+    };
+    FileInfo folder = insert(item(f, -1, TYPE_FOLDER, NOT_UPLOADED));
+    FileInfo second = insert(item(odd, -1, TYPE_FOLDER, NOT_UPLOADED));
+    for (const Case& c : cases) insert(item(c.path, -1, TYPE_FILE, NOT_UPLOADED));
+    // Another folder's row at the same path is not this one's child.
+    FileInfo elsewhere = item("./S/f/z", -1, TYPE_FILE, NOT_UPLOADED);
+    db->insertFile(kSyncId + 1, elsewhere);
+    folder.fileId = 77;
+    folder.parentId = 1;
+    db->markUploaded(kSyncId, folder);
+    second.fileId = 78;
+    second.parentId = 1;
+    db->markUploaded(kSyncId, second);
+    auto parent = column("parentId");
+    EXPECT_EQ(parent[f], "1");
+    EXPECT_EQ(parent[odd], "1");
+    for (const Case& c : cases) EXPECT_EQ(parent[c.path], c.parentAfter) << c.path;
+    EXPECT_EQ(parent["./S/f/z"], "-1");
+    EXPECT_EQ(poster.counters.calls, (std::vector<std::string>{"onFolderCreated", "onFolderCreated"}));
+}
+
 TEST_F(LocalDBTest, DownloadResults) {
     insert(item("./S/d.txt", 60, TYPE_FILE, NOT_DOWNLOADED, 6));
     db->markDownloaded(kSyncId, 60, dir.sub("missing"), 6, "abc", true, 1234);
