@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -316,4 +317,6 @@ private:
     sqlite3_stmt* folderIdsStmt = nullptr;
     sqlite3_stmt* anyRowStmt = nullptr;
     sqlite3_stmt* kept[kKeptCount] = {};
+    // How many rows the last selectNewItems listed.
+    std::atomic<size_t> newItemsListed{0};
 };

@@ -235,10 +235,18 @@ std::vector<FileInfo> LocalDB::selectNewItems(int32_t syncId) {
     // an "order by path" gives them. The rows are read once and moved, never
     // copied: a pass after a scan of a new tree lists every row of it.
     std::vector<FileInfo> rows;
+    // Room for as many as the last list held: after a scan of a new tree the
+    // pass lists it whole, and the next pass nearly all of it again.
+    rows.reserve(newItemsListed.load(std::memory_order_relaxed));
     walk(kKeptNewItems,
          sqlFormat("select * from halvo_files where syncId=? and r_status=0 and l_status=%d",
                    NOT_UPLOADED),
          syncId, [&rows](FileInfo& row) { rows.push_back(std::move(row)); }, "listing new local items", 34);
+    newItemsListed.store(rows.size(), std::memory_order_relaxed);
+    // A scan records a new tree in path order, so the rows mostly come in
+    // order already; a stable sort would leave them as they are.
+    const auto byPath = [](const FileInfo& a, const FileInfo& b) { return a.path < b.path; };
+    if (std::is_sorted(rows.begin(), rows.end(), byPath)) return rows;
     std::vector<size_t> order(rows.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
