@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -36,15 +37,17 @@
 
 namespace {
 
-// Every component of the text between separators is a name: not empty, not
-// "." or "..", without a NUL byte.
-bool componentsAreNames(const std::string& rest) {
-    if (rest.find('\0') != std::string::npos) return false;
-    size_t start = 0;
-    while (start <= rest.size()) {
-        size_t end = rest.find('/', start);
-        if (end == std::string::npos) end = rest.size();
-        if (!isPathComponent(rest.substr(start, end - start))) return false;
+// Every component of the text from `from` on, between separators, is a
+// name: not empty, not "." or "..", without a NUL byte.
+bool componentsAreNames(const std::string& text, size_t from = 0) {
+    if (text.find('\0', from) != std::string::npos) return false;
+    size_t start = from;
+    while (start <= text.size()) {
+        size_t end = text.find('/', start);
+        if (end == std::string::npos) end = text.size();
+        const size_t length = end - start;
+        if (length == 0 || (text[start] == '.' && (length == 1 || (length == 2 && text[start + 1] == '.'))))
+            return false;
         start = end + 1;
     }
     return true;
@@ -80,16 +83,24 @@ std::string StorageHandler::relPath(const std::string& absolutePath) const {
     return toDBSeparators("." + localPath.substr(rootParentDir.size()) + rest);
 }
 
+// Runs for every upload queued, so the root's database form ("." and the
+// part of localPath after rootParentDir) is compared in place rather than
+// made.
 std::string StorageHandler::absPath(const std::string& dbPath) const {
-    const std::string rootPath = "." + localPath.substr(rootParentDir.size());
-    if (rootPath.size() < 3 || rootPath[1] != '/') return std::string();
-    if (dbPath == rootPath) return localPath;
-    if (dbPath.size() <= rootPath.size() + 1 || dbPath.compare(0, rootPath.size(), rootPath) != 0 ||
-        dbPath[rootPath.size()] != '/')
-        return std::string();
-    std::string rest = dbPath.substr(rootPath.size() + 1);
-    if (!componentsAreNames(rest)) return std::string();
-    return toWinSeparators(rootParentDir + dbPath.substr(1));
+    // rootParentDir is localPath's parent: never longer than localPath.
+    const size_t skip = rootParentDir.size();
+    const size_t rootSize = 1 + localPath.size() - skip;
+    if (rootSize < 3 || localPath[skip] != '/') return std::string();
+    const bool rootBegins = !dbPath.empty() && dbPath[0] == '.' && dbPath.size() >= rootSize &&
+                            dbPath.compare(1, rootSize - 1, localPath, skip, std::string::npos) == 0;
+    if (rootBegins && dbPath.size() == rootSize) return localPath;
+    if (!rootBegins || dbPath.size() <= rootSize + 1 || dbPath[rootSize] != '/') return std::string();
+    if (!componentsAreNames(dbPath, rootSize + 1)) return std::string();
+    std::string path;
+    path.reserve(skip + dbPath.size() - 1);
+    path.append(rootParentDir).append(dbPath, 1, std::string::npos);
+    std::replace(path.begin(), path.end(), '/', kPathSeparator);
+    return path;
 }
 
 BeneathRoot StorageHandler::localTree() const { return BeneathRoot(localPath); }

@@ -50,6 +50,10 @@ TEST(LocalOpsTest, DatabasePathsAndAbsolutePaths) {
         {"a trailing slash", "", "./Project/"},
         {"no leading dot", "", "Project/a"},
         {"a NUL byte", "", "./Project/a" + std::string(1, '\0')},
+        {"names that begin with dots", home + "/Project/..a/.../.b", "./Project/..a/.../.b"},
+        {"a sibling sharing the prefix", "", "./ProjectX/a"},
+        {"a shorter root name", "", "./Projec"},
+        {"the root name alone", "", "Project"},
     };
     for (const Case& c : abs) EXPECT_EQ(e.absPath(c.db), c.absolute) << c.what;
 
