@@ -143,7 +143,6 @@ void StorageHandler::finishUploadOnly() {
 
 void StorageHandler::executeOperation(SyncOperation& op) {
     workDone.fetch_add(1);
-    auto wait = std::make_shared<CompletionWait>();
     FileInfo row;
     if (taskDB->getFileById(op.record.id, row)) {
         if (op.record.parentId != row.parentId) {
@@ -158,10 +157,16 @@ void StorageHandler::executeOperation(SyncOperation& op) {
         }
         // The row as it stands now: a rename made after queueing goes out
         // with the newest name.
-        op.record = row;
+        op.record = std::move(row);
     }
     FileInfo& record = op.record;
-    ResultFn done = [wait](int32_t code) { notifyTaskDone(wait, code); };
+    // Made for the operations that wait for the server's answer only: an
+    // upload is queued, and thousands of them are queued in a row.
+    std::shared_ptr<CompletionWait> wait;
+    auto completion = [&wait] {
+        wait = std::make_shared<CompletionWait>();
+        return ResultFn([wait](int32_t code) { notifyTaskDone(wait, code); });
+    };
 
     switch (op.type) {
         case OP_CREATE: {
@@ -190,6 +195,7 @@ void StorageHandler::executeOperation(SyncOperation& op) {
                 transferQueue->enqueueTask(upload);
                 return;
             }
+            wait = std::make_shared<CompletionWait>();
             createFolderOnServer(path, record,
                                  [wait](int32_t code, int64_t newId, const FileInfo& created) {
                                      notifyFolderTaskDone(wait, code, newId, created);
@@ -198,15 +204,15 @@ void StorageHandler::executeOperation(SyncOperation& op) {
             return;
         }
         case OP_RENAME:
-            renameOnServer(record, done);
+            renameOnServer(record, completion());
             noteOperationOutcome(record.id, waitForCompletion(wait));
             return;
         case OP_MOVE:
-            moveOnServer(record, done);
+            moveOnServer(record, completion());
             noteOperationOutcome(record.id, waitForCompletion(wait));
             return;
         case OP_DELETE:
-            deleteOnServer(record, done);
+            deleteOnServer(record, completion());
             noteOperationOutcome(record.id, waitForCompletion(wait));
             return;
         case OP_NEW_VERSION: {
