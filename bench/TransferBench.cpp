@@ -3,10 +3,12 @@
 // posting the same bytes from the same server in one run; and the rate of
 // small downloads through one queue. With --uploads, only N new files of
 // 1-4 KiB go up through one queue into a real folder database, with the
-// CPU time of the thread that drives them per file.
+// CPU time of the thread that drives them per file; with --downloads, N
+// files of 1-4 KiB in 100 folders come down so.
 //
 //   bench_TransferBench [--https] [--size BYTES] [--files N] [--rounds N]
 //   bench_TransferBench [--https] --uploads N
+//   bench_TransferBench [--https] --downloads N
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -167,6 +169,73 @@ int smallUploads(TestOwner& owner, const std::string& root, const std::string& f
     return synced == count ? 0 : 1;
 }
 
+// N files of 1-4 KiB made in the cloud, in 100 folders below S, come down
+// through the owner's queue, recorded in a folder database of the data
+// directory, as one batch.
+int smallDownloads(TestOwner& owner, Peers& peers, const std::string& root, const std::string& folderId,
+                   int count) {
+    FolderDatabaseOwner dbOwner(owner.syncId(), &owner.poster);
+    LocalDB db(&dbOwner);
+    db.createTables(true);
+    LocalDBRecords direct(&db);
+    RecordWriter records(&direct);
+    owner.database = &records;
+    constexpr int kFolders = 100;
+    std::vector<std::string> folderIds;
+    for (int f = 0; f < kFolders; ++f) {
+        const std::string name = "d" + std::to_string(f);
+        mkdir((root + "/S/" + name).c_str(), 0700);
+        json_t* made = peers.call("mkdir", "{\"parentId\":\"" + folderId + "\",\"name\":\"" + name + "\"}");
+        folderIds.push_back(Peers::text(json_object_get(made, "item"), "fileId"));
+        json_decref(made);
+    }
+    std::vector<FileInfo> rows;
+    db.beginT();
+    for (int i = 0; i < count; ++i) {
+        const int f = i % kFolders;
+        const std::string name = "g" + std::to_string(i) + ".txt";
+        const int64_t size = 1024 + static_cast<int64_t>((static_cast<uint64_t>(i) * 2654435761u) % 3073);
+        json_t* put = peers.call("putFile", "{\"parentId\":\"" + folderIds[f] + "\",\"name\":\"" + name +
+                                                "\",\"size\":" + std::to_string(size) + ",\"seed\":" +
+                                                std::to_string(i) + "}");
+        json_t* item = json_object_get(put, "item");
+        FileInfo row;
+        row.fileId = std::stoll(Peers::text(item, "fileId"));
+        row.fileName = name;
+        row.path = "./S/d" + std::to_string(f) + "/" + name;
+        row.type = 1;
+        row.l_status = 2;
+        row.parentId = std::stoll(folderIds[f]);
+        row.currentVersion = static_cast<int32_t>(json_integer_value(json_object_get(item, "currentVersion")));
+        row.currentVersionSize = size;
+        row.actions = 3877;
+        json_decref(put);
+        row.id = db.insertFile(owner.syncId(), row);
+        rows.push_back(row);
+    }
+    db.endT();
+    for (const FileInfo& row : rows) {
+        std::lock_guard<std::mutex> lock(owner.queue.queueMutex);
+        owner.queue.enqueueTask(new HTTPDownloader(&owner, row, owner.queue.multiHandle));
+    }
+    const auto start = Clock::now();
+    const double cpuStart = threadSeconds();
+    owner.queue.runBatch();
+    const double cpu = threadSeconds() - cpuStart;
+    const double wall = seconds(start);
+    int placed = 0;
+    for (const FileInfo& row : rows) {
+        FileInfo after;
+        struct stat st;
+        placed += db.getFileById(row.id, after) && after.l_status == 0 &&
+                  stat((root + row.path.substr(1)).c_str(), &st) == 0 && st.st_size == row.currentVersionSize;
+    }
+    owner.database = nullptr;
+    dprintf(results, "small downloads: %d of %d placed and recorded in %.2f s -> %.0f files/s; the queue's thread %.2f s of CPU, %.0f us per file\n",
+            placed, count, wall, placed / wall, cpu, cpu * 1e6 / count);
+    return placed == count ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,6 +244,7 @@ int main(int argc, char** argv) {
     int files = 1000;
     int rounds = 5;
     int uploads = 0;
+    int downloads = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--https") https = true;
@@ -182,6 +252,7 @@ int main(int argc, char** argv) {
         if (a == "--files" && i + 1 < argc) files = std::atoi(argv[++i]);
         if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         if (a == "--uploads" && i + 1 < argc) uploads = std::atoi(argv[++i]);
+        if (a == "--downloads" && i + 1 < argc) downloads = std::atoi(argv[++i]);
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     std::string pattern = (std::filesystem::temp_directory_path() / "halvo-bench-XXXXXX").string();
@@ -214,6 +285,11 @@ int main(int argc, char** argv) {
     TestOwner owner(root);
     if (uploads > 0) {
         int failed = smallUploads(owner, root, folderId, uploads);
+        run("rm -rf " + tmp);
+        return failed;
+    }
+    if (downloads > 0) {
+        int failed = smallDownloads(owner, peers, root, folderId, downloads);
         run("rm -rf " + tmp);
         return failed;
     }
