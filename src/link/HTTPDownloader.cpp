@@ -330,6 +330,14 @@ bool HTTPDownloader::finishBody() {
 
 void HTTPDownloader::placeFile() {
     const BeneathRoot tree = owner->localTree();
+    // Most targets are new: the rename, which never replaces anything, comes
+    // first, and only when it did not happen is the target looked at.
+    const auto logRename = [this] { logOut("rename:%s,%s\n", tempFilePath.c_str(), localPath.c_str()); };
+    if (tree.renameIfFree(tempFilePath, localPath, logRename) == 0) {
+        recordedStamp = partialStamp;
+        _resultCode = 0;
+        return;
+    }
     if (tree.exists(localPath)) {
         HashedContent local;
         if (!hashContent(tree, localPath, local)) {
@@ -370,7 +378,7 @@ void HTTPDownloader::placeFile() {
             owner->recordConflictCopy(aside);
         }
     }
-    logOut("rename:%s,%s\n", tempFilePath.c_str(), localPath.c_str());
+    logRename();
     if (renameFile(tree, tempFilePath, localPath) != 0) {
         TransferAlert a = renameFailedAlert(localPath);
         UiNotifier::postAlert(a.text, a.action, owner->syncId());

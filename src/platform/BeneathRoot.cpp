@@ -323,6 +323,18 @@ int BeneathRoot::rename(const std::string& from, const std::string& to) const {
 int BeneathRoot::renameInto(const std::string& from, const BeneathRoot& target,
                             const std::string& to) const {
     logOut("RENAME:%s---->%s\n", from.c_str(), to.c_str());
+    return moveInto(from, target, to);
+}
+
+int BeneathRoot::renameIfFree(const std::string& from, const std::string& to,
+                              const std::function<void()>& logFirst) const {
+    if (moveInto(from, *this, to) != 0) return -1;
+    if (logFirst) logFirst();
+    logOut("RENAME:%s---->%s\n", from.c_str(), to.c_str());
+    return 0;
+}
+
+int BeneathRoot::moveInto(const std::string& from, const BeneathRoot& target, const std::string& to) const {
     Place source, destination;
     if (!place(from, source)) return -1;
     // Within one folder of one tree, the folder is resolved once for both names.

@@ -29,6 +29,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +91,12 @@ public:
 
     // Logs "RENAME:old---->new" first. Never replaces an existing item.
     int rename(const std::string& from, const std::string& to) const;
+    // rename() for a caller that expects the target to be free: logs nothing
+    // unless the item was moved, and then what rename() logs, after
+    // logFirst's own lines. -1 with errno (EEXIST when something stands at
+    // the target) and nothing logged or changed otherwise.
+    int renameIfFree(const std::string& from, const std::string& to,
+                     const std::function<void()>& logFirst) const;
     // The same into another tree kept by this door (both on one file system).
     int renameInto(const std::string& from, const BeneathRoot& target, const std::string& to) const;
     // Where a rename cannot go (another file system): the item is copied
@@ -129,6 +136,8 @@ private:
     // false with errno set (EXDEV outside the root, EPERM for the root).
     bool placeable(const std::string& path) const;
     int openFolderBeneath(int rootFd, const std::string& relative) const;
+    // The rename of renameInto, unlogged.
+    int moveInto(const std::string& from, const BeneathRoot& target, const std::string& to) const;
 
     // openFile's open, with the flags as given: -1 with errno on failure.
     int openFileBeneath(const std::string& path, int flags, mode_t createMode) const;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "TransferFixture.h"
+#include "support/CapturedLog.h"
 #include "link/HTTPDownloader.h"
 #include "link/TransferFiles.h"
 #include "link/TransferSettings.h"
@@ -247,4 +248,53 @@ TEST_F(TransferTest, AlternativeTransferModeAsksForCompressedBodies) {
     auto bodies = requests("/download/");
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(Peers::text(bodies[0], "acceptEncoding"), "gzip,deflate");
+}
+
+// What a download logs of its partial file, in order: where it begins, and
+// the rename that puts it in place, after any local change was kept aside;
+// and where the partial file cannot be made, the path it was to have.
+TEST_F(TransferTest, DownloadLogsItsPartialFileAndItsPlacement) {
+    tmp.write("root/S/edited.txt", "my edit");
+    tmp.write("root/S/plain", "a file where a folder should be");
+    struct Case {
+        const char* path;
+        bool aside;   // a local change is kept aside first
+        bool placed;
+    };
+    const Case cases[] = {
+        {"new.txt", false, true},
+        {"edited.txt", true, true},
+        {"plain/x.txt", false, false},
+    };
+    int64_t rowId = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string name = std::filesystem::path(c.path).filename().string();
+        FileInfo row = serverText(name, "new content", rowId++);
+        row.path = std::string("./S/") + c.path;
+        const std::string target = root + row.path.substr(1);
+        const std::string partial = partialOf(root, row);
+        captureStdout();
+        queue(new HTTPDownloader(owner.get(), row, owner->queue.multiHandle));
+        runBatch();
+        const std::string logged = capturedStdout();
+        const size_t begun = logged.find("begin downloading a remote file:" + partial + "\n");
+        ASSERT_NE(begun, std::string::npos) << logged;
+        const std::string placing = "rename:" + partial + "," + target + "\nRENAME:" + partial + "---->" + target + "\n";
+        const size_t placed = logged.find(placing);
+        if (!c.placed) {
+            EXPECT_EQ(placed, std::string::npos) << logged;
+            EXPECT_EQ(owner->records.statusById[row.id], 29);
+            continue;
+        }
+        ASSERT_NE(placed, std::string::npos) << logged;
+        EXPECT_LT(begun, placed);
+        EXPECT_EQ(logged.find("rename:", placed + placing.size()), std::string::npos) << "placed once";
+        const size_t aside = logged.find("RENAME:" + target + "---->");
+        EXPECT_EQ(aside != std::string::npos, c.aside) << logged;
+        if (c.aside) {
+            EXPECT_LT(aside, placed);
+        }
+        EXPECT_EQ(readFile(target), "new content");
+    }
 }

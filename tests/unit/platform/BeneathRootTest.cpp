@@ -13,6 +13,7 @@
 #include <string>
 
 #include "TempDir.h"
+#include "support/CapturedLog.h"
 
 namespace {
 
@@ -254,6 +255,52 @@ TEST_P(BeneathRootTest, ChangesBeneathTheRoot) {
     ASSERT_EQ(d.removeAny(root + "/d"), 0);
     EXPECT_FALSE(exists(root + "/d"));
     EXPECT_EQ(d.removeAny(root + "/d"), 0) << "nothing left is no failure";
+    EXPECT_EQ(snapshot(outside), outsideBefore);
+}
+
+// The rename that expects a free target says nothing unless it moved the
+// item, and then what rename says, after the caller's own line.
+TEST_P(BeneathRootTest, RenameIfFreeLogsOnlyAMove) {
+    const BeneathRoot d = door();
+    tmp.write("root/d/p.halvotemp", "partial");
+    ASSERT_EQ(mkdir((root + "/d/sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("nowhere", (root + "/d/dangling").c_str()), 0);
+    const std::string from = root + "/d/p.halvotemp";
+    struct Case {
+        const char* what;
+        std::string from, to;
+        int error;  // 0: moved
+    };
+    const Case cases[] = {
+        {"onto a file", from, root + "/d/f", EEXIST},
+        {"onto a folder", from, root + "/d/sub", EEXIST},
+        {"onto a link to the outside", from, root + "/d/deep", EEXIST},
+        {"onto a dangling link", from, root + "/d/dangling", EEXIST},
+        {"out of a linked folder", root + "/out/victim", root + "/d/v", ELOOP},
+        {"into a linked folder", from, root + "/inlink/p", ELOOP},
+        {"a missing item", root + "/d/none", root + "/d/n", ENOENT},
+        {"outside the root", outside + "/victim", root + "/d/v", EXDEV},
+        {"to a free name", from, root + "/d/p", 0},
+    };
+    for (const Case& c : cases) {
+        const auto before = snapshot(root);
+        captureStdout();
+        errno = 0;
+        const int result = d.renameIfFree(c.from, c.to, [] { logOut("first\n"); });
+        const int error = errno;
+        const std::string logged = capturedStdout();
+        if (c.error == 0) {
+            EXPECT_EQ(result, 0) << c.what;
+            EXPECT_EQ(logged, "first\nRENAME:" + c.from + "---->" + c.to + "\n") << c.what;
+            continue;
+        }
+        EXPECT_EQ(result, -1) << c.what;
+        EXPECT_EQ(error, c.error) << c.what << ": " << std::strerror(error);
+        EXPECT_EQ(logged, "") << c.what;
+        EXPECT_EQ(snapshot(root), before) << c.what;
+    }
+    EXPECT_EQ(readFile(root + "/d/p"), "partial");
+    EXPECT_EQ(readFile(root + "/d/f"), "inside f");
     EXPECT_EQ(snapshot(outside), outsideBefore);
 }
 
