@@ -1,7 +1,9 @@
 #include "link/HTTPDownloader.h"
 
 #include <jansson.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -58,7 +60,7 @@ HTTPDownloader::HTTPDownloader(TransferOwner* taskOwner, const FileInfo& fileRow
 HTTPDownloader::~HTTPDownloader() {
     logOut("deconstruct HTTPDownloader::~HTTPDownloader:%p, %p\n", static_cast<void*>(_curl),
            static_cast<void*>(_mCurl));
-    if (tempFile != nullptr) {
+    if (tempFile >= 0) {
         endDigest();
         closeTempFile();
     }
@@ -83,22 +85,23 @@ bool HTTPDownloader::prepare(TransferQueue*) {
         curl_easy_setopt(_curl, CURLOPT_WRITEDATA, &response);
         curl_easy_setopt(_curl, CURLOPT_TIMEOUT, 60L);
     } else {
-        tempFilePath = owner->tempPath(row);
-        logOut("begin downloading a remote file:%s\n", tempFilePath.c_str());
         closeTempFile();
-        tempFile = openFile(owner->localTree(), tempFilePath, "ab+");
-        if (tempFile == nullptr) {
+        // The partial file lies beside the target. Its folder is looked at
+        // only when the open fails: the open, which follows no link, finds
+        // any folder that is not one on the way itself.
+        const size_t slash = localPath.rfind('/');
+        const std::string partial =
+            localPath.substr(0, slash + 1) + partialFileName(localPath.substr(slash + 1), row.currentVersion);
+        struct stat opened;
+        tempFile = owner->localTree().openFile(partial, O_RDWR | O_CREAT | O_APPEND, 0666, &opened);
+        tempFilePath = tempFile >= 0 ? partial : owner->tempPath(row);
+        logOut("begin downloading a remote file:%s\n", tempFilePath.c_str());
+        if (tempFile < 0) {
             _resultCode = 29;
             return false;
         }
         // What an earlier attempt left, as the file opened holds it.
-        FileStamp opened;
-        if (!stampOfOpenFile(tempFile, opened)) {
-            closeTempFile();
-            _resultCode = 29;
-            return false;
-        }
-        const int64_t resumeBytes = opened.size;
+        const int64_t resumeBytes = static_cast<int64_t>(opened.st_size);
         if (md5Context == nullptr) md5Context = EVP_MD_CTX_new();
         EVP_DigestInit_ex(md5Context, EVP_md5(), nullptr);
         if (resumeBytes > 0 && !digestKeptBytes(resumeBytes)) {
@@ -106,7 +109,7 @@ bool HTTPDownloader::prepare(TransferQueue*) {
             _resultCode = 29;
             return false;
         }
-        digestPipe.start(md5Context, fileno(tempFile), resumeBytes);
+        digestPipe.start(md5Context, tempFile, resumeBytes);
         owner->postDownloadedBytes(resumeBytes);
         bodyChecked = false;
         bodyWanted = false;
@@ -145,16 +148,18 @@ bool HTTPDownloader::prepare(TransferQueue*) {
 
 bool HTTPDownloader::digestKeptBytes(int64_t kept) {
     // The bytes kept from an earlier attempt belong to the digest.
-    std::rewind(tempFile);
     char buffer[65536];
-    size_t got;
     int64_t digested = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, tempFile)) > 0) {
-        EVP_DigestUpdate(md5Context, buffer, got);
-        digested += static_cast<int64_t>(got);
+    for (;;) {
+        const ssize_t got = ::pread(tempFile, buffer, sizeof buffer, static_cast<off_t>(digested));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        EVP_DigestUpdate(md5Context, buffer, static_cast<size_t>(got));
+        digested += got;
     }
-    // A stream that was read from is positioned before it is written to.
-    return !std::ferror(tempFile) && digested == kept && std::fseek(tempFile, 0, SEEK_END) == 0;
+    // Appended to after what was read, whatever the file's offset.
+    return digested == kept;
 }
 
 size_t HTTPDownloader::onData(char* data, size_t size, size_t count, void* task) {
@@ -190,7 +195,7 @@ size_t HTTPDownloader::onData(char* data, size_t size, size_t count, void* task)
     // Unbuffered, so that the digest can read back all that was taken.
     size_t written = 0;
     while (written < n) {
-        const ssize_t wrote = ::write(fileno(self->tempFile), data + written, n - written);
+        const ssize_t wrote = ::write(self->tempFile, data + written, n - written);
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) break;
         written += static_cast<size_t>(wrote);
@@ -306,9 +311,8 @@ bool HTTPDownloader::finishBody() {
         _resultCode = 29;
         return true;
     }
-    // The time of the content written, before anything else can touch it.
-    std::fflush(tempFile);
-    // Its size too: only a partial file of the version's full size is the file.
+    // The time of the content written, before anything else can touch it,
+    // and its size: only a partial file of the version's full size is the file.
     if (!stampOfOpenFile(tempFile, partialStamp)) partialStamp = FileStamp();
     closeTempFile();
     const int64_t size = partialStamp.size;
@@ -399,9 +403,9 @@ bool HTTPDownloader::endDigest() {
 void HTTPDownloader::closeTempFile() {
     // The digest reads the file until it is finished.
     digestPipe.finish();
-    if (tempFile != nullptr) {
-        std::fclose(tempFile);
-        tempFile = nullptr;
+    if (tempFile >= 0) {
+        ::close(tempFile);
+        tempFile = -1;
     }
 }
 

@@ -48,7 +48,8 @@ private:
 
     FileInfo row;
     std::string localPath;
-    FILE* tempFile = nullptr;
+    // The partial file, open for reading and appending; -1 when closed.
+    int tempFile = -1;
     unsigned char md5Digest[16] = {};
     EVP_MD_CTX* md5Context = nullptr;
     std::string tempFilePath;

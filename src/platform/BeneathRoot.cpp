@@ -272,10 +272,11 @@ int BeneathRoot::openFileBeneath(const std::string& path, int flags, mode_t crea
     return fd;
 }
 
-int BeneathRoot::openFile(const std::string& path, int flags, mode_t createMode) const {
+int BeneathRoot::openFile(const std::string& path, int flags, mode_t createMode, struct stat* opened) const {
     const int fd = openFileBeneath(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, createMode);
     if (fd < 0) return -1;
-    struct stat st;
+    struct stat own;
+    struct stat& st = opened != nullptr ? *opened : own;
     int err = 0;
     if (::fstat(fd, &st) != 0)
         err = errno;

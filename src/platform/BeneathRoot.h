@@ -84,8 +84,10 @@ public:
     int makeFolder(const std::string& path, mode_t mode = 0777) const;
     // open(2) flags; the item is never followed (O_NOFOLLOW) and the result
     // is a descriptor of a regular file, else -1 (EISDIR for a folder). A
-    // FIFO never blocks the open.
-    int openFile(const std::string& path, int flags, mode_t createMode = 0666) const;
+    // FIFO never blocks the open. The file's status, as the open found it,
+    // goes to opened when one is given.
+    int openFile(const std::string& path, int flags, mode_t createMode = 0666,
+                 struct stat* opened = nullptr) const;
     // The modes of fopen ("r", "rb", "w", "a", "ab+", "wx", ...) on openFile.
     FILE* openStream(const std::string& path, const char* mode) const;
 

@@ -130,6 +130,13 @@ bool stampOfOpenFile(FILE* file, FileStamp& stamp) {
     return true;
 }
 
+bool stampOfOpenFile(int fd, FileStamp& stamp) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return false;
+    fillStamp(st, stamp);
+    return true;
+}
+
 bool stampOfPath(const std::string& path, FileStamp& stamp) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return false;

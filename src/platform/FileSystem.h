@@ -72,6 +72,7 @@ struct FileStamp {
 };
 // Of the open file, or of the item at the path itself (never a link's target).
 bool stampOfOpenFile(FILE* file, FileStamp& stamp);
+bool stampOfOpenFile(int fd, FileStamp& stamp);
 bool stampOfPath(const std::string& path, FileStamp& stamp);
 
 // fopen's modes ("r", "rb", "w", "a", "r+", ...); a file it creates gets
