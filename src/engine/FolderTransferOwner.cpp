@@ -32,7 +32,9 @@ void FolderTransferOwner::postUploadedBytes(int64_t n) {
         handler->ownerSyncId(), [n](StatusCounters* s) { s->addUploadedBytes(n); });
 }
 
-bool FolderTransferOwner::startDownload(const FileInfo& row) { return handler->startDownload(row); }
+bool FolderTransferOwner::startDownload(const FileInfo& row, const BeneathRoot::Folder& parent) {
+    return handler->startDownload(row, parent);
+}
 
 void FolderTransferOwner::admitTransfers() { handler->admitTransfers(); }
 

@@ -31,7 +31,7 @@ public:
     BeneathRoot localTree() override;
     void postDownloadedBytes(int64_t n) override;
     void postUploadedBytes(int64_t n) override;
-    bool startDownload(const FileInfo& row) override;
+    bool startDownload(const FileInfo& row, const BeneathRoot::Folder& parent) override;
     int32_t retryWaitSeconds() override;
     void admitTransfers() override;
     void recordConflictCopy(const std::string& path) override;

@@ -129,8 +129,10 @@ public:
     // The doors through which every change to the sync folder and to its
     // trash is made: beneath their roots, never through a link.
     BeneathRoot localTree() const;
-    // The caller holds the transfer queue's mutex.
-    bool startDownload(const FileInfo& row);
+    // The caller holds the transfer queue's mutex. parent: the folder that
+    // holds the row's file, opened; when it is not open, the place of the
+    // file is looked up by its path.
+    bool startDownload(const FileInfo& row, const BeneathRoot::Folder& parent);
     // While a transfer batch runs: the uploads of files that notices recorded
     // since it began (new files in known folders, changed files nobody holds
     // open) start in it, instead of waiting for its slowest transfer.

@@ -190,10 +190,15 @@ bool StorageHandler::createFolderLocally(const std::string& path, const FileInfo
     return true;
 }
 
-bool StorageHandler::startDownload(const FileInfo& row) {
+bool StorageHandler::startDownload(const FileInfo& row, const BeneathRoot::Folder& parent) {
     if (!(row.actions & RIGHT_DOWNLOAD)) return false;
     const std::string target = absPath(row.path);
-    if (!target.empty() && localTree().isFolder(target)) {
+    struct stat st;
+    const bool folderThere =
+        !target.empty() && (parent.isOpen() ? parent.status(target.substr(target.rfind('/') + 1), &st) == 0 &&
+                                                  S_ISDIR(st.st_mode)
+                                            : localTree().isFolder(target));
+    if (folderThere) {
         // The file could never be put in place: it is not fetched again
         // until the server sends another version or place for it, or the
         // folder is gone.

@@ -87,8 +87,10 @@ public:
     virtual void postDownloadedBytes(int64_t n) = 0;
     virtual void postUploadedBytes(int64_t n) = 0;
     // Queues a download of the row (the caller holds the queue mutex); false
-    // when the row lacks the download right.
-    virtual bool startDownload(const FileInfo& row) = 0;
+    // when the row lacks the download right. parent is the folder that holds
+    // the row's file, opened beneath the root; when it is not open, the
+    // folder is looked up by the row's path.
+    virtual bool startDownload(const FileInfo& row, const BeneathRoot::Folder& parent) = 0;
     // How long a row whose transfer failed waits before it is tried again,
     // in seconds: the folder's base interval.
     virtual int32_t retryWaitSeconds() = 0;

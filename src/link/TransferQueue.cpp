@@ -369,24 +369,34 @@ void TransferQueue::runBatch() {
 
 void TransferQueue::resumePendingDownloads() {
     std::lock_guard<std::mutex> lock(queueMutex);
-    // The folders found while the rows are listed: the files of one folder
-    // mostly come together, and nothing here moves a folder.
-    std::set<std::string> folders;
+    // The folders found while the rows are listed, each opened once for the
+    // look at its files' places: nothing here moves a folder.
+    ListedFolders folders;
     owner->taskDB()->selectFilesToDownload(
         owner->syncId(), [this, &folders](const FileInfo& row) { resumeDownloadRow(row, &folders); });
 }
 
-void TransferQueue::resumeDownloadRow(const FileInfo& row, std::set<std::string>* folders) {
+void TransferQueue::resumeDownloadRow(const FileInfo& row, ListedFolders* folders) {
     if (row.l_status == 28 && completeRetriedDownload(owner, row)) return;
     std::string dbParent = row.path.substr(0, row.path.rfind('/'));
     std::string parent = owner->absPath(dbParent);
-    bool inFolder = !parent.empty() && folders != nullptr && folders->count(parent) != 0;
-    if (!inFolder && !parent.empty() && owner->localTree().isFolder(parent)) {
-        inFolder = true;
-        if (folders != nullptr) folders->insert(parent);
+    const BeneathRoot::Folder notOpen;
+    const BeneathRoot::Folder* folder = nullptr;
+    if (!parent.empty() && folders != nullptr) {
+        auto known = folders->find(parent);
+        if (known != folders->end()) folder = &known->second;
     }
-    if (inFolder) {
-        if (!owner->startDownload(row)) {
+    if (folder == nullptr && !parent.empty()) {
+        const BeneathRoot tree = owner->localTree();
+        if (folders != nullptr && folders->size() < kListedFolders) {
+            BeneathRoot::Folder opened = tree.openFolder(parent);
+            if (opened.isOpen()) folder = &folders->emplace(parent, std::move(opened)).first->second;
+        } else if (tree.isFolder(parent)) {
+            folder = folders != nullptr ? &folders->emplace(parent, BeneathRoot::Folder()).first->second : &notOpen;
+        }
+    }
+    if (folder != nullptr) {
+        if (!owner->startDownload(row, *folder)) {
             owner->taskDB()->setStatusByFileId(owner->syncId(), row.fileId, 10);
         }
         return;

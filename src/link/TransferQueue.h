@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "link/Task.h"
+#include "platform/BeneathRoot.h"
 #include "store/FileInfo.h"
 
 class FileUploader;
@@ -62,8 +63,12 @@ public:
     int startTransfers();
     void runBatch();
     void resumePendingDownloads();
+    // The folders found during one listing, by path: each opened once, up to
+    // kListedFolders of them; those beyond are kept as found, not open.
+    using ListedFolders = std::map<std::string, BeneathRoot::Folder>;
+    static constexpr size_t kListedFolders = 256;
     // folders: those already found to be there during this listing, or null.
-    void resumeDownloadRow(const FileInfo& row, std::set<std::string>* folders = nullptr);
+    void resumeDownloadRow(const FileInfo& row, ListedFolders* folders = nullptr);
     void setUploadToken(int64_t batchId, const std::string& token);
     bool getUploadToken(int64_t batchId, std::string& token);
 

@@ -247,11 +247,11 @@ TEST(LocalOpsTest, StartDownloadNeedsTheDownloadRight) {
     row.actions = kAllRights & ~0x20;
     {
         std::lock_guard<std::mutex> lock(StorageHandlerTestAccess::transferQueue(e)->queueMutex);
-        EXPECT_FALSE(e.startDownload(row));
+        EXPECT_FALSE(e.startDownload(row, BeneathRoot::Folder()));
         EXPECT_EQ(StorageHandlerTestAccess::transferQueue(e)->pendingIds.size(), 0u);
         row.actions = kAllRights;
-        EXPECT_TRUE(e.startDownload(row));
-        EXPECT_TRUE(e.startDownload(row));
+        EXPECT_TRUE(e.startDownload(row, BeneathRoot::Folder()));
+        EXPECT_TRUE(e.startDownload(row, BeneathRoot::Folder()));
         EXPECT_EQ(StorageHandlerTestAccess::transferQueue(e)->pendingIds.size(), 1u);
     }
     while (Task* task = StorageHandlerTestAccess::transferQueue(e)->popNext()) delete task;
@@ -279,3 +279,45 @@ TEST(LocalOpsTest, RenameLocalNeverReplaces) {
 }
 
 }  // namespace
+
+// A folder in the place of a server file keeps the download from being
+// queued, whether the file's folder comes opened or is looked up by path;
+// a link there is no folder.
+TEST(LocalOpsTest, StartDownloadLeavesAFolderInTheFilesPlace) {
+    LocalEngine h;
+    StorageHandler& e = *h.engine;
+    StorageHandlerTestAccess::transferOwner(e) = new FolderTransferOwner(&e);
+    StorageHandlerTestAccess::transferQueue(e) =
+        new TransferQueue(StorageHandlerTestAccess::transferOwner(e));
+    TransferQueue& queue = *StorageHandlerTestAccess::transferQueue(e);
+    h.folder("sub");
+    h.folder("sub/taken");
+    h.folder("sub/elsewhere");
+    ASSERT_EQ(symlink(h.at("sub/elsewhere").c_str(), h.at("sub/linked").c_str()), 0);
+    struct Case {
+        const char* name;
+        bool opened;  // the file's folder handed in opened
+        bool queued;
+    };
+    const Case cases[] = {
+        {"taken", true, false}, {"taken", false, false}, {"linked", true, true},
+        {"linked", false, true}, {"free.txt", true, true}, {"free.txt", false, true},
+    };
+    int64_t id = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.opened ? " opened" : " by path"));
+        FileInfo row;
+        row.id = ++id;
+        row.fileId = 900 + id;
+        row.path = std::string("./Project/sub/") + c.name;
+        row.actions = kAllRights;
+        const BeneathRoot::Folder parent =
+            c.opened ? e.localTree().openFolder(h.at("sub")) : BeneathRoot::Folder();
+        ASSERT_EQ(parent.isOpen(), c.opened);
+        std::lock_guard<std::mutex> lock(queue.queueMutex);
+        const size_t before = queue.pendingIds.size();
+        EXPECT_TRUE(e.startDownload(row, parent));
+        EXPECT_EQ(queue.pendingIds.size(), before + (c.queued ? 1 : 0));
+    }
+    while (Task* task = queue.popNext()) delete task;
+}

@@ -168,7 +168,7 @@ public:
     void admitTransfers() override {
         if (onAdmit) onAdmit();
     }
-    bool startDownload(const FileInfo& row) override {
+    bool startDownload(const FileInfo& row, const BeneathRoot::Folder&) override {
         if ((row.actions & 0x20) == 0) return false;
         queue.enqueueTask(new HTTPDownloader(this, row, queue.multiHandle));
         return true;
