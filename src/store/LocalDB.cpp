@@ -54,7 +54,8 @@ LocalDB::LocalDB(LocalDBOwner* folderOwner)
 void LocalDB::finalizeStatements() {
     finalizeGroupStatements();
     for (sqlite3_stmt** slot : {&pathStmt, &sameFileStmt, &relPathStmt, &parentPathStmt, &idStmt,
-                                &fileIdStmt, &insertStmt, &stampStmt, &childStampsStmt, &folderIdsStmt, &anyRowStmt}) {
+                                &fileIdStmt, &insertStmt, &stampStmt, &childStampsStmt, &folderIdsStmt, &anyRowStmt,
+                                &dataVersionStmt}) {
         if (*slot) sqlite3_finalize(*slot);
         *slot = nullptr;
     }

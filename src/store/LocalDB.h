@@ -319,4 +319,28 @@ private:
     sqlite3_stmt* kept[kKeptCount] = {};
     // How many rows the last selectNewItems listed.
     std::atomic<size_t> newItemsListed{0};
+    // The counts and sums of the pending work, each with the stamp of the
+    // database it was read from: asked again while the database stays as it
+    // was, a count gives what it gave. The pass after a scan and the status
+    // posted before it, and the memory check after each pass, ask the same
+    // counts of the whole folder. The stamp is this connection's change
+    // count and the data version that other connections' commits move, taken
+    // outside any transaction only (rows a transaction holds may still be
+    // rolled back).
+    struct Stamp {
+        int64_t changes = -1;
+        int64_t version = -1;
+        bool operator==(const Stamp& o) const { return changes == o.changes && version == o.version; }
+    };
+    struct Counted {
+        Stamp stamp;
+        int64_t value = 0;
+    };
+    bool stampNow(Stamp& out);
+    int32_t countOf(const std::string& sql);
+    int64_t sumOf(const std::string& sql);
+    int64_t countOrSum(const std::string& sql, bool sum);
+    std::mutex countsMutex;
+    std::unordered_map<std::string, Counted> counts;
+    sqlite3_stmt* dataVersionStmt = nullptr;
 };

@@ -334,65 +334,97 @@ void LocalDB::getUnmarkedFiles(int32_t syncId, const std::set<int64_t>& marked,
 
 namespace {
 
-int32_t countOf(sqlite3* db, const std::string& sql) {
-    int32_t count = 0;
-    if (DBConnection::execNoError(db, sql, readIntColumn, &count, "counting rows") != SQLITE_OK)
-        return -1;
-    return count;
-}
-
-int64_t sumOf(sqlite3* db, const std::string& sql) {
-    logOut("selectSQL:%s\n", sql.c_str());
-    int64_t sum = 0;
-    if (DBConnection::execNoError(db, sql, readInt64Column, &sum, "summing bytes") != SQLITE_OK)
-        return -1;
-    return sum;
-}
-
 }  // namespace
 
+bool LocalDB::stampNow(Stamp& out) {
+    CacheLock lock(*this);
+    // Rows a transaction holds may still be rolled back.
+    if (!sqlite3_get_autocommit(connection)) return false;
+    if (!dataVersionStmt &&
+        sqlite3_prepare_v2(connection, "PRAGMA data_version", -1, &dataVersionStmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(dataVersionStmt);
+        dataVersionStmt = nullptr;
+        return false;
+    }
+    const bool read = sqlite3_step(dataVersionStmt) == SQLITE_ROW;
+    if (read) out.version = sqlite3_column_int64(dataVersionStmt, 0);
+    sqlite3_reset(dataVersionStmt);
+    out.changes = sqlite3_total_changes64(connection);
+    return read;
+}
+
+int32_t LocalDB::countOf(const std::string& sql) { return static_cast<int32_t>(countOrSum(sql, false)); }
+
+int64_t LocalDB::sumOf(const std::string& sql) { return countOrSum(sql, true); }
+
+int64_t LocalDB::countOrSum(const std::string& sql, bool sum) {
+    if (sum) logOut("selectSQL:%s\n", sql.c_str());
+    // Taken before the count: a change made meanwhile moves the stamp, and
+    // the next ask counts again.
+    Stamp stamp;
+    const bool stamped = stampNow(stamp);
+    if (stamped) {
+        std::lock_guard<std::mutex> lock(countsMutex);
+        auto it = counts.find(sql);
+        if (it != counts.end() && it->second.stamp == stamp) return it->second.value;
+    }
+    int64_t value = 0;
+    int rc;
+    if (sum) {
+        rc = DBConnection::execNoError(connection, sql, readInt64Column, &value, "summing bytes");
+    } else {
+        int32_t count = 0;
+        rc = DBConnection::execNoError(connection, sql, readIntColumn, &count, "counting rows");
+        value = count;
+    }
+    if (rc != SQLITE_OK) return -1;
+    if (stamped) {
+        std::lock_guard<std::mutex> lock(countsMutex);
+        counts[sql] = Counted{stamp, value};
+    }
+    return value;
+}
+
 int32_t LocalDB::countFilesToDownload(int32_t syncId) {
-    return countOf(connection, sqlFormat("select count(*) from halvo_files where syncId=%d and "
-                                      "l_status=%d and type=1 and r_status=0",
-                                      syncId, NOT_DOWNLOADED));
+    return countOf(sqlFormat("select count(*) from halvo_files where syncId=%d and "
+                             "l_status=%d and type=1 and r_status=0",
+                             syncId, NOT_DOWNLOADED));
 }
 
 int64_t LocalDB::sumBytesToDownload(int32_t syncId) {
-    return sumOf(connection, sqlFormat("select COALESCE(sum(currentVersionSize),0) from halvo_files "
-                                    "where syncId=%d and l_status=%d and type=1 and r_status=0",
-                                    syncId, NOT_DOWNLOADED));
+    return sumOf(sqlFormat("select COALESCE(sum(currentVersionSize),0) from halvo_files "
+                           "where syncId=%d and l_status=%d and type=1 and r_status=0",
+                           syncId, NOT_DOWNLOADED));
 }
 
 int32_t LocalDB::countFilesToUpload(int32_t syncId) {
-    return countOf(connection, sqlFormat("select count(*) from halvo_files where syncId=%d and "
-                                      "l_status in (%d,%d) and type=1 and r_status=0",
-                                      syncId, NOT_UPLOADED, MODIFIED_LOCALLY));
+    return countOf(sqlFormat("select count(*) from halvo_files where syncId=%d and "
+                             "l_status in (%d,%d) and type=1 and r_status=0",
+                             syncId, NOT_UPLOADED, MODIFIED_LOCALLY));
 }
 
 int64_t LocalDB::sumBytesToUpload(int32_t syncId) {
-    return sumOf(connection,
-                 sqlFormat("select COALESCE(sum(currentVersionSize),0) from halvo_files where "
-                        "syncId=%d and l_status in (%d,%d) and type=1 and r_status=0",
-                        syncId, NOT_UPLOADED, MODIFIED_LOCALLY));
+    return sumOf(sqlFormat("select COALESCE(sum(currentVersionSize),0) from halvo_files where "
+                           "syncId=%d and l_status in (%d,%d) and type=1 and r_status=0",
+                           syncId, NOT_UPLOADED, MODIFIED_LOCALLY));
 }
 
 int32_t LocalDB::countFoldersToCreate(int32_t syncId) {
-    return countOf(connection, sqlFormat("select count(*) from halvo_files where syncId=%d and "
-                                      "l_status in (%d) and type=2 and r_status=0",
-                                      syncId, NOT_UPLOADED));
+    return countOf(sqlFormat("select count(*) from halvo_files where syncId=%d and "
+                             "l_status in (%d) and type=2 and r_status=0",
+                             syncId, NOT_UPLOADED));
 }
 
 int32_t LocalDB::countItemsToDelete(int32_t syncId) {
     // A local removal leaves its row with r_status 1 while the delete waits,
     // so the server status takes no part here.
-    return countOf(connection,
-                   sqlFormat("select count(*) from halvo_files where syncId=%d and l_status=%d",
-                          syncId, DELETED_LOCALLY));
+    return countOf(sqlFormat("select count(*) from halvo_files where syncId=%d and l_status=%d",
+                             syncId, DELETED_LOCALLY));
 }
 
 int32_t LocalDB::countItemsToRename(int32_t syncId) {
     // A move waits for the server as a rename does.
-    return countOf(connection, sqlFormat("select count(*) from halvo_files where syncId=%d and "
-                                      "l_status in (%d,%d) and r_status=0",
-                                      syncId, RENAMED_LOCALLY, MOVED_LOCALLY));
+    return countOf(sqlFormat("select count(*) from halvo_files where syncId=%d and "
+                             "l_status in (%d,%d) and r_status=0",
+                             syncId, RENAMED_LOCALLY, MOVED_LOCALLY));
 }

@@ -422,6 +422,39 @@ TEST_F(LocalDBTest, WalksCountsAndSums) {
     EXPECT_EQ(std::count(rest.begin(), rest.end(), "./S/d1"), 0);
 }
 
+// A count or sum asked again gives what the rows hold now, whichever
+// connection changed them in between, and whether a change of this one's
+// was committed or rolled back.
+TEST_F(LocalDBTest, CountsAskedAgainFollowEveryChange) {
+    FileInfo up = insert(item("./S/up", -1, TYPE_FILE, NOT_UPLOADED, 7));
+    auto uploads = [&] {
+        return std::make_pair(db->countFilesToUpload(kSyncId), db->sumBytesToUpload(kSyncId));
+    };
+    using P = std::pair<int32_t, int64_t>;
+    EXPECT_EQ(uploads(), (P{1, 7}));
+    EXPECT_EQ(uploads(), (P{1, 7}));
+    EXPECT_EQ(db->countFoldersToCreate(kSyncId), 0);
+
+    rawExec(dbFile(), "insert into halvo_files(syncId, fileId, type, l_status, r_status, path, "
+                      "currentVersionSize) values(7, -1, 1, 3, 0, './S/other', 5)");
+    EXPECT_EQ(uploads(), (P{2, 12})) << "a row another connection added";
+    rawExec(dbFile(), "UPDATE halvo_files SET currentVersionSize=6 where path='./S/other'");
+    EXPECT_EQ(uploads(), (P{2, 13})) << "a size another connection changed";
+    rawExec(dbFile(), "insert into halvo_files(syncId, fileId, type, l_status, r_status, path) "
+                      "values(7, -1, 2, 3, 0, './S/dir')");
+    EXPECT_EQ(db->countFoldersToCreate(kSyncId), 1);
+
+    db->setStatusById(kSyncId, up.id, SYNCED);
+    EXPECT_EQ(uploads(), (P{1, 6})) << "a row this connection changed";
+
+    ASSERT_EQ(sqlite3_exec(db->handle(), "begin", nullptr, nullptr, nullptr), SQLITE_OK);
+    db->setStatusById(kSyncId, up.id, NOT_UPLOADED);
+    EXPECT_EQ(uploads(), (P{2, 13})) << "inside the transaction";
+    ASSERT_EQ(sqlite3_exec(db->handle(), "rollback", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(uploads(), (P{1, 6})) << "after its rollback";
+    EXPECT_EQ(uploads(), (P{1, 6}));
+}
+
 TEST_F(LocalDBTest, InsertPostsByStatusAndType) {
     struct Case {
         FileInfo record;

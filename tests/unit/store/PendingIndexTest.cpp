@@ -18,10 +18,12 @@ namespace {
 
 constexpr int32_t kSyncId = 7;
 
-// The text as prepared, parameters unbound: the plan is made from it.
+// The text as prepared, parameters unbound: the plan is made from it. The
+// data version a count is stamped with reads no table.
 int traceStatement(unsigned, void* context, void* statement, void*) {
     const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-    if (sql) static_cast<std::vector<std::string>*>(context)->push_back(sql);
+    if (sql && std::string(sql) != "PRAGMA data_version")
+        static_cast<std::vector<std::string>*>(context)->push_back(sql);
     return 0;
 }
 
