@@ -74,12 +74,26 @@ bool FileUploader::prepare(TransferQueue* queue) {
     wasPrepared = true;
     // A database path that leads outside the folder is never read.
     if (localPath.empty()) return false;
-    if (!pathExists(localPath)) {
+    // The look that tells whether the file is there also serves the
+    // request: the pre-upload compares its stamp with the digest taken
+    // ahead, the post reads the part from the descriptor. Only when it
+    // fails is the file looked for on its own.
+    FileStamp now;
+    bool there;
+    if (step == 1) {
+        there = stampOfPath(localPath, now);
+    } else {
+        closeFile();
+        releaseForm();
+        file = owner->localTree().openFile(localPath, O_RDONLY);
+        there = file >= 0;
+    }
+    if (!there && !pathExists(localPath)) {
         logOut("%s does not even exist, stop the uploading process now...", localPath.c_str());
         _resultCode = -2;
         return false;
     }
-    bool ready = step == 1 ? preparePreUpload(queue) : preparePost();
+    bool ready = step == 1 ? preparePreUpload(queue, there ? &now : nullptr) : preparePost();
     if (!ready) return false;
     logOut("begin file-%lld==================step:%d, time:%lld, mcurl: %p, %p\n",
            static_cast<long long>(row.id), step, static_cast<long long>(std::time(nullptr)),
@@ -121,14 +135,13 @@ bool FileUploader::takeDigestAhead(HashedContent& out) {
     return true;
 }
 
-bool FileUploader::preparePreUpload(TransferQueue* queue) {
+bool FileUploader::preparePreUpload(TransferQueue* queue, const FileStamp* now) {
     // A file that cannot be read whole, or that is written to while it is
     // read, is tried again later, never announced with the digest of a part
     // of it; what is announced is the content that was hashed. A digest
     // taken ahead stands for the file while its size and time are the ones
     // it was taken with.
-    FileStamp now;
-    const bool takenAhead = takeDigestAhead(hashed) && stampOfPath(localPath, now) && now == hashed.stamp;
+    const bool takenAhead = takeDigestAhead(hashed) && now != nullptr && *now == hashed.stamp;
     if (!takenAhead && !hashContent(owner->localTree(), localPath, hashed)) {
         // A failed attempt like any other: counted, and given up after the
         // last one while the file is still there.
@@ -181,9 +194,6 @@ bool FileUploader::preparePreUpload(TransferQueue* queue) {
 }
 
 bool FileUploader::preparePost() {
-    closeFile();
-    releaseForm();
-    file = owner->localTree().openFile(localPath, O_RDONLY);
     if (file < 0) {
         logOut("cant open file:%s, exit now...\n", localPath.c_str());
         _resultCode = -2;

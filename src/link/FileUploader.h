@@ -63,7 +63,11 @@ private:
     static size_t readData(char* buffer, size_t size, size_t count, void* task);
     static int seekData(void* task, curl_off_t to, int origin);
 
-    bool preparePreUpload(TransferQueue* queue);
+    // now: the file's stamp, taken as it was found there; null when none
+    // could be taken.
+    bool preparePreUpload(TransferQueue* queue, const FileStamp* now);
+    // The part is read from file, opened as it was found there (-1 when
+    // it could not be).
     bool preparePost();
     bool finishPreUpload();
     bool finishPost();
