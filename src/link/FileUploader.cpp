@@ -110,6 +110,11 @@ bool FileUploader::claimDigestAhead(const BeneathRoot& tree) {
     return true;
 }
 
+bool FileUploader::digestClaimed() {
+    std::lock_guard<std::mutex> lock(ahead.mutex);
+    return ahead.state != Ahead::None;
+}
+
 void FileUploader::digestAhead() {
     std::unique_lock<std::mutex> lock(ahead.mutex);
     if (ahead.state != Ahead::Claimed) return;

@@ -45,6 +45,8 @@ public:
     // digest is being taken.
     static constexpr int64_t kDigestAheadLimit = 1024 * 1024;
     bool claimDigestAhead(const BeneathRoot& tree);
+    // Whether a digest was claimed for it, whatever became of it since.
+    bool digestClaimed();
     void digestAhead();
 
 protected:

@@ -187,14 +187,26 @@ void TransferQueue::claimDigests() {
     std::vector<FileUploader*> claimed;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
-        std::optional<BeneathRoot> tree;
+        // Waking the digest thread costs more than the digest of a small
+        // file, so it is woken for a run of them: while every upload among
+        // the next kMaxTransfers waiting tasks has its digest claimed,
+        // nothing is handed over; then every unclaimed one of the look
+        // ahead is.
+        std::vector<FileUploader*> unclaimed;
         int looked = 0;
+        bool nextClaimed = true;
         for (Task* task : pending) {
-            if (looked++ == kMaxTransfers) break;
+            if (looked++ == kDigestLookAhead) break;
             if (task->type() != TaskType::Upload) continue;
-            if (!tree) tree = owner->localTree();
             auto* upload = static_cast<FileUploader*>(task);
-            if (upload->claimDigestAhead(*tree)) claimed.push_back(upload);
+            if (upload->digestClaimed()) continue;
+            unclaimed.push_back(upload);
+            if (looked <= kMaxTransfers) nextClaimed = false;
+        }
+        if (nextClaimed) return;
+        const BeneathRoot tree = owner->localTree();
+        for (FileUploader* upload : unclaimed) {
+            if (upload->claimDigestAhead(tree)) claimed.push_back(upload);
         }
     }
     if (claimed.empty()) return;

@@ -116,9 +116,11 @@ private:
 
     // The digests of the next uploads to start are taken on a thread of
     // their own while the transfers before them run: claimDigests (task
-    // thread) hands over the first waiting uploads, digestMain hashes them
-    // in turn. The thread starts with the first hand-over and ends, having
-    // hashed every upload handed to it, with the queue.
+    // thread) hands over the first waiting uploads, up to kDigestLookAhead
+    // tasks ahead, digestMain hashes them in turn. The thread starts with
+    // the first hand-over and ends, having hashed every upload handed to
+    // it, with the queue.
+    static constexpr int kDigestLookAhead = 2 * kMaxTransfers;
     void claimDigests();
     void digestMain();
     std::mutex digestMutex;
