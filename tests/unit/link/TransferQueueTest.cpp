@@ -280,3 +280,50 @@ TEST_F(TransferTest, CompletionMessageCarriesTheFirstThreeUploads) {
     runBatch();
     EXPECT_EQ(owner->announcer.messages.size(), 1u);
 }
+
+// A file that is gone once its pre-upload is answered ends the upload as one
+// that is not there; one that is there but cannot be opened (a link now) as
+// one that cannot be read. Either way no body goes out.
+TEST_F(TransferTest, AFileGoneOrUnreadableAfterItsPreUploadSendsNoBody) {
+    const struct {
+        const char* description;
+        bool link;  // replaced by a link to another file, else removed
+        const char* logged;
+        const char* notLogged;
+    } cases[] = {
+        {"removed", false, " does not even exist, stop the uploading process now...", "cant open file:"},
+        {"a link now", true, "cant open file:", " does not even exist"},
+    };
+    int64_t rowId = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        const std::string name = "gone" + std::to_string(rowId) + ".txt";
+        const FileInfo row = localFile(name, "content", rowId);
+        const std::string path = root + "/S/" + name;
+        const std::string logFile = tmp.sub(name + ".log");
+        int32_t result = 0;
+        {
+            CapturedOutput capture(logFile);
+            FileUploader task(owner.get(), row, nullptr);
+            task.run();  // the pre-upload
+            ASSERT_EQ(std::remove(path.c_str()), 0);
+            if (c.link) {
+                tmp.write("root/S/other.txt", "other");
+                ASSERT_EQ(symlink("other.txt", path.c_str()), 0);
+            }
+            task.run();  // the post
+            result = task.resultCode();
+        }
+        const std::string log = readFile(logFile);
+        EXPECT_EQ(result, -2);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(log.find(c.notLogged), std::string::npos) << log;
+        EXPECT_EQ(requests("/file/filePreUpload.do").size(), static_cast<size_t>(rowId));
+        EXPECT_TRUE(requests("/file/upload.do").empty());
+        // The failure is counted like any other; the next tests start without it.
+        EXPECT_EQ(failureCount(TransferDirection::Upload, owner->syncId(), row.id), 1);
+        dropFailures(TransferDirection::Upload, owner->syncId(), row.id);
+        clearFailedAttempt(TransferDirection::Upload, owner->syncId(), row.id);
+        ++rowId;
+    }
+}
