@@ -95,10 +95,19 @@ void useCookieFile(CURL* easy, const std::string& path) {
     std::lock_guard<std::mutex> lock(*cookieFileMutex);
     CookieFileStamp& loaded = *cookieFileLoaded;
     if (loaded.settled && sameStamp(loaded, path, present, st)) return;
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, path.c_str());
     // Read now, under the lock, so that no request set up after this one
-    // finds the old cookies.
-    curl_easy_setopt(easy, CURLOPT_COOKIELIST, "RELOAD");
+    // finds the old cookies. A handle of its own reads it: the request's
+    // handle would read every file it was given again when its transfer
+    // starts.
+    CURL* reader = curl_easy_init();
+    if (reader != nullptr) {
+        configureCurlShare(reader);
+        curl_easy_setopt(reader, CURLOPT_NOSIGNAL, 1L);
+    }
+    CURL* through = reader != nullptr ? reader : easy;
+    curl_easy_setopt(through, CURLOPT_COOKIEFILE, path.c_str());
+    curl_easy_setopt(through, CURLOPT_COOKIELIST, "RELOAD");
+    if (reader != nullptr) curl_easy_cleanup(reader);
     loaded.path = path;
     loaded.present = present;
     loaded.settled = true;
