@@ -120,30 +120,31 @@ TEST_F(FolderDatabaseTest, TheLogStaysBoundedWhileEveryWriteCommitsOnItsOwn) {
 
 // While the connection stays open, what it committed reaches the database
 // file itself once the log has grown past the pages that start a pass, far
-// below the limit where the writer would fold it in: the file alone, copied
-// without its log, holds some of the writes.
+// below the limit where the writer would fold it in. Only a pass writes
+// pages into the file, so the file grows to hold the rows. The file alone is
+// not looked into: a pass that could fold in only part of the log leaves a
+// file that is whole only with its log, as SQLite keeps it.
 TEST_F(FolderDatabaseTest, TheLogIsFoldedIntoTheFileWhileTheConnectionStaysOpen) {
     auto db = open();
     db->beginT();
     insertRows(*db, 2000);
     db->endT();
+    const long long page = std::stoll(pragmaText(db->handle(), "PRAGMA page_size"));
+    const long long rowPages = std::stoll(pragmaText(db->handle(), "PRAGMA page_count"));
+    // The rows are still in the log alone: far fewer pages than start a pass.
+    const long long before = static_cast<long long>(std::filesystem::file_size(dbFile()));
+    ASSERT_LT(before, rowPages * page / 2);
     // Each commit on its own: well past the pages that start a pass, well
     // short of the limit.
     for (int i = 0; i < 3000; ++i) db->setStatusById(kSyncId, 1 + i % 2000, i < 2000 ? MODIFIED_LOCALLY : 3);
-    const std::string copy = dir.sub("copy.sqlite");
-    std::string changed;
+    long long now = before;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-        std::filesystem::copy_file(dbFile(), copy, std::filesystem::copy_options::overwrite_existing);
-        sqlite3* alone = nullptr;
-        ASSERT_EQ(sqlite3_open(copy.c_str(), &alone), SQLITE_OK);
-        changed = pragmaText(alone, "select count(*) from halvo_files where l_status!=0");
-        sqlite3_close(alone);
-        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(copy + suffix);
-        if (!changed.empty() && changed != "0") break;
+        now = static_cast<long long>(std::filesystem::file_size(dbFile()));
+        if (now >= before + rowPages * page / 2) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_FALSE(changed.empty() || changed == "0") << changed;
+    EXPECT_GE(now, before + rowPages * page / 2) << "the file has " << now / page << " of " << rowPages << " pages";
 }
 
 // A stopped engine leaves one whole file, even while another program still
