@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -546,13 +547,11 @@ private:
     bool setAsideLocal(const std::string& dbPath);
 
     std::set<int64_t> keptAsWork;  // the page's thread only
-    // The folders the page's new items went into, kept open from one item
-    // to the next while the page moves nothing on disk (new folders and
-    // removed partial files leave them as they are); the page's thread only.
-    std::unordered_map<std::string, BeneathRoot::Folder> pageFolders;
-    bool keepPageFolders = false;
-    const BeneathRoot::Folder& pageFolder(const BeneathRoot& tree, const std::string& path,
-                                          BeneathRoot::Folder& own);
+    // While a page is applied: the folders its new items went into, kept
+    // open from one item to the next while the page moves nothing on disk
+    // (new folders and removed partial files leave them as they are); the
+    // page's thread only.
+    std::optional<KeptFolders> pageFolders;
     void forgetPageFolders();
     // Set by acceptRemoteItem when it rejected an item only because a folder
     // below this known folder is not known yet; -1 otherwise.

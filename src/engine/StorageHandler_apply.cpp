@@ -297,29 +297,9 @@ void StorageHandler::applyRemoteItem(FileInfo& item, bool inMiddle) {
     applyNewItem(item, idPath);
 }
 
-const BeneathRoot::Folder& StorageHandler::pageFolder(const BeneathRoot& tree,
-                                                      const std::string& path,
-                                                      BeneathRoot::Folder& own) {
-    // Enough for the folders one page fills, without holding descriptors
-    // by the thousand.
-    constexpr size_t kKeptFolders = 128;
-    if (!keepPageFolders) {
-        own = tree.openFolder(path);
-        return own;
-    }
-    auto found = pageFolders.find(path);
-    if (found != pageFolders.end()) return found->second;
-    BeneathRoot::Folder opened = tree.openFolder(path);
-    // One that did not open is tried again by the next item.
-    if (!opened.isOpen()) {
-        own = std::move(opened);
-        return own;
-    }
-    if (pageFolders.size() >= kKeptFolders) pageFolders.clear();
-    return pageFolders.emplace(path, std::move(opened)).first->second;
+void StorageHandler::forgetPageFolders() {
+    if (pageFolders) pageFolders->clear();
 }
-
-void StorageHandler::forgetPageFolders() { pageFolders.clear(); }
 
 void StorageHandler::applyMovedOut(const FileInfo& item, bool inMiddle) {
     FileInfo row;
@@ -554,7 +534,11 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& idPath) {
     // Opened once for the looks at the path and at its partial file (and
     // kept for the page's next items there).
     BeneathRoot::Folder own;
-    const BeneathRoot::Folder* above = &pageFolder(tree, parent, own);
+    const BeneathRoot::Folder* above = &own;
+    if (pageFolders)
+        above = &pageFolders->open(parent);
+    else
+        own = tree.openFolder(parent);
     if (!above->isOpen()) {
         if (tree.exists(parent) || !foldersOnTheWay(parent)) logNotApplied(parent);
         // Recorded for later; nothing on disk, so never as synced, or a
@@ -596,7 +580,7 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& idPath) {
         // Moving local work aside ends the page's kept folders; this item
         // keeps the one it looked in.
         if (above != &own) {
-            own = std::move(pageFolders.find(parent)->second);
+            own = pageFolders->take(parent);
             above = &own;
         }
         forgetPageFolders();

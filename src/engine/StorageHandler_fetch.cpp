@@ -252,13 +252,12 @@ void StorageHandler::onGetAllTouchedItemsByFolderReply(json_t* reply, int64_t fo
 
 bool StorageHandler::applyRemotePage(std::vector<FileInfo>& items, bool inMiddle) {
     keptAsWork.clear();
-    keepPageFolders = true;
+    // Enough for the folders one page fills, without holding descriptors by
+    // the thousand.
+    pageFolders.emplace(localTree(), 128);
     struct PageEnd {
         StorageHandler* self;
-        ~PageEnd() {
-            self->forgetPageFolders();
-            self->keepPageFolders = false;
-        }
+        ~PageEnd() { self->pageFolders.reset(); }
     } pageEnd{this};
     workDone.fetch_add(items.size());
     // Items whose folder comes later in the page are tried again after the

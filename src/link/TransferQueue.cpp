@@ -381,37 +381,24 @@ void TransferQueue::runBatch() {
 
 void TransferQueue::resumePendingDownloads() {
     std::lock_guard<std::mutex> lock(queueMutex);
-    // The folders found while the rows are listed, each opened once for the
-    // look at its files' places: nothing here moves a folder.
-    ListedFolders folders;
+    // Nothing here moves a folder, and the files of one folder mostly come
+    // together.
+    KeptFolders folders(owner->localTree(), 256);
     owner->taskDB()->selectFilesToDownload(
-        owner->syncId(), [this, &folders](const FileInfo& row) { resumeDownloadRow(row, &folders); });
+        owner->syncId(), [this, &folders](const FileInfo& row) { resumeDownloadRow(row, folders); });
 }
 
-void TransferQueue::resumeDownloadRow(const FileInfo& row, ListedFolders* folders) {
+void TransferQueue::resumeDownloadRow(const FileInfo& row, KeptFolders& folders) {
     if (row.l_status == 28 && completeRetriedDownload(owner, row)) return;
-    std::string dbParent = row.path.substr(0, row.path.rfind('/'));
-    std::string parent = owner->absPath(dbParent);
-    const BeneathRoot::Folder notOpen;
-    const BeneathRoot::Folder* folder = nullptr;
-    if (!parent.empty() && folders != nullptr) {
-        auto known = folders->find(parent);
-        if (known != folders->end()) folder = &known->second;
-    }
-    if (folder == nullptr && !parent.empty()) {
-        const BeneathRoot tree = owner->localTree();
-        if (folders != nullptr && folders->size() < kListedFolders) {
-            BeneathRoot::Folder opened = tree.openFolder(parent);
-            if (opened.isOpen()) folder = &folders->emplace(parent, std::move(opened)).first->second;
-        } else if (tree.isFolder(parent)) {
-            folder = folders != nullptr ? &folders->emplace(parent, BeneathRoot::Folder()).first->second : &notOpen;
+    const std::string parent = owner->absPath(row.path.substr(0, row.path.rfind('/')));
+    if (!parent.empty()) {
+        const BeneathRoot::Folder& folder = folders.open(parent);
+        if (folder.isOpen()) {
+            if (!owner->startDownload(row, folder)) {
+                owner->taskDB()->setStatusByFileId(owner->syncId(), row.fileId, 10);
+            }
+            return;
         }
-    }
-    if (folder != nullptr) {
-        if (!owner->startDownload(row, *folder)) {
-            owner->taskDB()->setStatusByFileId(owner->syncId(), row.fileId, 10);
-        }
-        return;
     }
     logOut("the parentPath does not exist, ignore it...\n");
     if (row.fileId != -1) owner->taskDB()->setStatusByFileId(owner->syncId(), row.fileId, 15);

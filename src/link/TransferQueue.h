@@ -63,12 +63,9 @@ public:
     int startTransfers();
     void runBatch();
     void resumePendingDownloads();
-    // The folders found during one listing, by path: each opened once, up to
-    // kListedFolders of them; those beyond are kept as found, not open.
-    using ListedFolders = std::map<std::string, BeneathRoot::Folder>;
-    static constexpr size_t kListedFolders = 256;
-    // folders: those already found to be there during this listing, or null.
-    void resumeDownloadRow(const FileInfo& row, ListedFolders* folders = nullptr);
+    // folders: those opened during this listing, each once, for the look at
+    // their files' places.
+    void resumeDownloadRow(const FileInfo& row, KeptFolders& folders);
     void setUploadToken(int64_t batchId, const std::string& token);
     bool getUploadToken(int64_t batchId, std::string& token);
 

@@ -235,6 +235,26 @@ BeneathRoot::Folder BeneathRoot::openFolder(const std::string& path) const {
     return Folder(openFolderBeneath(root.get(), path.substr(prefix)));
 }
 
+const BeneathRoot::Folder& KeptFolders::open(const std::string& path) {
+    auto found = folders_.find(path);
+    if (found != folders_.end()) return found->second;
+    BeneathRoot::Folder opened = tree_.openFolder(path);
+    if (!opened.isOpen()) {
+        notOpen_ = std::move(opened);
+        return notOpen_;
+    }
+    if (folders_.size() >= limit_) folders_.clear();
+    return folders_.emplace(path, std::move(opened)).first->second;
+}
+
+BeneathRoot::Folder KeptFolders::take(const std::string& path) {
+    auto found = folders_.find(path);
+    if (found == folders_.end()) return BeneathRoot::Folder();
+    BeneathRoot::Folder taken = std::move(found->second);
+    folders_.erase(found);
+    return taken;
+}
+
 bool BeneathRoot::isFolder(const std::string& path) const {
     struct stat st;
     return status(path, &st) == 0 && S_ISDIR(st.st_mode);

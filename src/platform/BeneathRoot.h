@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -146,4 +147,26 @@ private:
 
     std::string root_;
     Resolution resolution_;
+};
+
+// Folders of one tree opened by path and kept open through a run of looks
+// that moves nothing on disk, so that the items of one folder have it opened
+// once. At most `limit` are kept: one more lets the others go first.
+class KeptFolders {
+public:
+    KeptFolders(BeneathRoot tree, size_t limit) : tree_(std::move(tree)), limit_(limit) {}
+
+    // The folder at the path, as openFolder opens it. One that does not open
+    // is not kept: the next ask tries again.
+    const BeneathRoot::Folder& open(const std::string& path);
+    // The kept folder at the path, handed out of the kept ones (not open
+    // when none is kept there).
+    BeneathRoot::Folder take(const std::string& path);
+    void clear() { folders_.clear(); }
+
+private:
+    BeneathRoot tree_;
+    size_t limit_;
+    std::unordered_map<std::string, BeneathRoot::Folder> folders_;
+    BeneathRoot::Folder notOpen_;
 };

@@ -203,6 +203,42 @@ TEST_P(BeneathRootTest, AnOpenedFolderShowsItsItemsAsTheyAre) {
     EXPECT_FALSE(d.openFolder(root + "/d").isFile("f"));
 }
 
+// A kept folder is the one first opened at its path, until it is taken
+// out, the kept ones are let go, or more than the limit are asked for; a
+// path that does not open as a folder (a link, nothing) is asked anew.
+TEST_P(BeneathRootTest, KeptFoldersAreTheOnesFirstOpened) {
+    KeptFolders kept(door(), 2);
+    const std::string d = root + "/d";
+    // The folder at d is swapped for a new empty one: a kept d still holds f.
+    auto swapD = [&, n = 0]() mutable {
+        ASSERT_EQ(rename(d.c_str(), (root + "/old" + std::to_string(++n)).c_str()), 0);
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    };
+    ASSERT_TRUE(kept.open(d).isFile("f"));
+    swapD();
+    EXPECT_TRUE(kept.open(d).isFile("f")) << "kept";
+    const BeneathRoot::Folder taken = kept.take(d);
+    EXPECT_TRUE(taken.isFile("f")) << "taken out whole";
+    EXPECT_FALSE(kept.take(d).isOpen());
+    EXPECT_FALSE(kept.open(d).isFile("f")) << "opened again once taken";
+
+    tmp.write("root/d/g", "g");
+    swapD();
+    kept.clear();
+    EXPECT_FALSE(kept.open(d).isFile("g")) << "opened again once let go";
+
+    tmp.write("root/d/h", "h");
+    swapD();
+    ASSERT_TRUE(kept.open(root).isOpen());
+    ASSERT_TRUE(kept.open(root + "/old1").isOpen());
+    EXPECT_FALSE(kept.open(d).isFile("h")) << "let go past the limit";
+
+    EXPECT_FALSE(kept.open(root + "/inlink").isOpen());
+    EXPECT_FALSE(kept.open(root + "/missing").isOpen());
+    ASSERT_EQ(mkdir((root + "/missing").c_str(), 0755), 0);
+    EXPECT_TRUE(kept.open(root + "/missing").isOpen()) << "a failed open is not kept";
+}
+
 TEST_P(BeneathRootTest, ChangesBeneathTheRoot) {
     const BeneathRoot d = door();
     EXPECT_TRUE(d.isFolder(root));
