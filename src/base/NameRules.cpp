@@ -63,3 +63,8 @@ std::string partialFileName(const std::string& name, int32_t version) {
     while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
     return name.substr(0, keep) + mark + ending;
 }
+
+std::string partialFilePath(const std::string& path, int32_t version) {
+    const size_t slash = path.rfind('/');
+    return path.substr(0, slash + 1) + partialFileName(path.substr(slash + 1), version);
+}

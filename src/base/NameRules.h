@@ -26,3 +26,5 @@ constexpr const char* kPartialFileSuffix = ".halvotemp";
 // first 8 hexadecimal digits of the MD5 of the whole name stand for it, so
 // that every name a folder can hold has a partial file of its own.
 std::string partialFileName(const std::string& name, int32_t version);
+// The path of that partial file beside the file at `path`.
+std::string partialFilePath(const std::string& path, int32_t version);

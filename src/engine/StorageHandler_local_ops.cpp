@@ -123,8 +123,7 @@ bool StorageHandler::foldersOnTheWay(const std::string& path) const {
 std::string StorageHandler::tempPath(const FileInfo& row) const {
     std::string target = absPath(row.path);
     if (target.empty() || !foldersOnTheWay(target)) return std::string();
-    const size_t slash = target.rfind('/');
-    return target.substr(0, slash + 1) + partialFileName(target.substr(slash + 1), row.currentVersion);
+    return partialFilePath(target, row.currentVersion);
 }
 
 void StorageHandler::dropPartial(const FileInfo& row) {

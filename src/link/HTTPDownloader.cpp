@@ -89,9 +89,7 @@ bool HTTPDownloader::prepare(TransferQueue*) {
         // The partial file lies beside the target. Its folder is looked at
         // only when the open fails: the open, which follows no link, finds
         // any folder that is not one on the way itself.
-        const size_t slash = localPath.rfind('/');
-        const std::string partial =
-            localPath.substr(0, slash + 1) + partialFileName(localPath.substr(slash + 1), row.currentVersion);
+        const std::string partial = partialFilePath(localPath, row.currentVersion);
         struct stat opened;
         tempFile = owner->localTree().openFile(partial, O_RDWR | O_CREAT | O_APPEND, 0666, &opened);
         tempFilePath = tempFile >= 0 ? partial : owner->tempPath(row);

@@ -123,12 +123,7 @@ void fillStamp(const struct stat& st, FileStamp& stamp) {
 
 }  // namespace
 
-bool stampOfOpenFile(FILE* file, FileStamp& stamp) {
-    struct stat st;
-    if (file == nullptr || fstat(fileno(file), &st) != 0) return false;
-    fillStamp(st, stamp);
-    return true;
-}
+bool stampOfOpenFile(FILE* file, FileStamp& stamp) { return file != nullptr && stampOfOpenFile(fileno(file), stamp); }
 
 bool stampOfOpenFile(int fd, FileStamp& stamp) {
     struct stat st;

@@ -157,9 +157,7 @@ public:
         return root + dbPath.substr(1);
     }
     std::string tempPath(const FileInfo& row) override {
-        const std::string target = absPath(row.path);
-        const size_t slash = target.rfind('/');
-        return target.substr(0, slash + 1) + partialFileName(target.substr(slash + 1), row.currentVersion);
+        return partialFilePath(absPath(row.path), row.currentVersion);
     }
     BeneathRoot localTree() override { return BeneathRoot(root); }
     void postDownloadedBytes(int64_t n) override { poster.counters.downloaded += n; }
