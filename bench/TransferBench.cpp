@@ -120,15 +120,46 @@ double threadSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// A folder database of the data directory, which the owner's transfers
+// record into through a writer, as the engine's do.
+struct BenchDatabase {
+    explicit BenchDatabase(TestOwner& of) : owner(of), dbOwner(of.syncId(), &of.poster), db(&dbOwner) {
+        db.createTables(true);
+        owner.database = &records;
+    }
+    ~BenchDatabase() { owner.database = nullptr; }
+    TestOwner& owner;
+    FolderDatabaseOwner dbOwner;
+    LocalDB db;
+    LocalDBRecords direct{&db};
+    RecordWriter records{&direct};
+};
+
+struct BatchTimes {
+    double wall;
+    double cpu;  // of the queue's thread
+};
+
+// A transfer of type T for each row, run through the owner's queue as one
+// batch.
+template <typename T>
+BatchTimes runAsOneBatch(TestOwner& owner, const std::vector<FileInfo>& rows) {
+    for (const FileInfo& row : rows) {
+        std::lock_guard<std::mutex> lock(owner.queue.queueMutex);
+        owner.queue.enqueueTask(new T(&owner, row, owner.queue.multiHandle));
+    }
+    const auto start = Clock::now();
+    const double cpuStart = threadSeconds();
+    owner.queue.runBatch();
+    const double cpu = threadSeconds() - cpuStart;
+    return {seconds(start), cpu};
+}
+
 // N new files of 1-4 KiB below S go up through the owner's queue, recorded
 // in a folder database of the data directory, as one upload batch.
 int smallUploads(TestOwner& owner, const std::string& root, const std::string& folderId, int count) {
-    FolderDatabaseOwner dbOwner(owner.syncId(), &owner.poster);
-    LocalDB db(&dbOwner);
-    db.createTables(true);
-    LocalDBRecords direct(&db);
-    RecordWriter records(&direct);
-    owner.database = &records;
+    BenchDatabase bench(owner);
+    LocalDB& db = bench.db;
     std::vector<FileInfo> rows;
     std::string content(4096, 'x');
     db.beginT();
@@ -149,23 +180,14 @@ int smallUploads(TestOwner& owner, const std::string& root, const std::string& f
         rows.push_back(row);
     }
     db.endT();
-    for (const FileInfo& row : rows) {
-        std::lock_guard<std::mutex> lock(owner.queue.queueMutex);
-        owner.queue.enqueueTask(new FileUploader(&owner, row, owner.queue.multiHandle));
-    }
-    const auto start = Clock::now();
-    const double cpuStart = threadSeconds();
-    owner.queue.runBatch();
-    const double cpu = threadSeconds() - cpuStart;
-    const double wall = seconds(start);
+    const BatchTimes times = runAsOneBatch<FileUploader>(owner, rows);
     int synced = 0;
     for (const FileInfo& row : rows) {
         FileInfo after;
         synced += db.getFileById(row.id, after) && after.l_status == 0 && after.fileId > 0;
     }
-    owner.database = nullptr;
     dprintf(results, "small uploads: %d of %d synced in %.2f s -> %.0f files/s; the queue's thread %.2f s of CPU, %.0f us per file\n",
-            synced, count, wall, synced / wall, cpu, cpu * 1e6 / count);
+            synced, count, times.wall, synced / times.wall, times.cpu, times.cpu * 1e6 / count);
     return synced == count ? 0 : 1;
 }
 
@@ -174,12 +196,8 @@ int smallUploads(TestOwner& owner, const std::string& root, const std::string& f
 // directory, as one batch.
 int smallDownloads(TestOwner& owner, Peers& peers, const std::string& root, const std::string& folderId,
                    int count) {
-    FolderDatabaseOwner dbOwner(owner.syncId(), &owner.poster);
-    LocalDB db(&dbOwner);
-    db.createTables(true);
-    LocalDBRecords direct(&db);
-    RecordWriter records(&direct);
-    owner.database = &records;
+    BenchDatabase bench(owner);
+    LocalDB& db = bench.db;
     constexpr int kFolders = 100;
     std::vector<std::string> folderIds;
     for (int f = 0; f < kFolders; ++f) {
@@ -214,15 +232,7 @@ int smallDownloads(TestOwner& owner, Peers& peers, const std::string& root, cons
         rows.push_back(row);
     }
     db.endT();
-    for (const FileInfo& row : rows) {
-        std::lock_guard<std::mutex> lock(owner.queue.queueMutex);
-        owner.queue.enqueueTask(new HTTPDownloader(&owner, row, owner.queue.multiHandle));
-    }
-    const auto start = Clock::now();
-    const double cpuStart = threadSeconds();
-    owner.queue.runBatch();
-    const double cpu = threadSeconds() - cpuStart;
-    const double wall = seconds(start);
+    const BatchTimes times = runAsOneBatch<HTTPDownloader>(owner, rows);
     int placed = 0;
     for (const FileInfo& row : rows) {
         FileInfo after;
@@ -230,9 +240,8 @@ int smallDownloads(TestOwner& owner, Peers& peers, const std::string& root, cons
         placed += db.getFileById(row.id, after) && after.l_status == 0 &&
                   stat((root + row.path.substr(1)).c_str(), &st) == 0 && st.st_size == row.currentVersionSize;
     }
-    owner.database = nullptr;
     dprintf(results, "small downloads: %d of %d placed and recorded in %.2f s -> %.0f files/s; the queue's thread %.2f s of CPU, %.0f us per file\n",
-            placed, count, wall, placed / wall, cpu, cpu * 1e6 / count);
+            placed, count, times.wall, placed / times.wall, times.cpu, times.cpu * 1e6 / count);
     return placed == count ? 0 : 1;
 }
 
