@@ -234,27 +234,32 @@ TEST_F(TrashTest, RestoreFromTrash) {
     EXPECT_EQ(h.row("./Project/gone2").lStatus, SYNCED);
 }
 
+// The engine's transfer queue, made as a folder's start makes it.
+TransferQueue& withTransferQueue(StorageHandler& e) {
+    StorageHandlerTestAccess::transferOwner(e) = new FolderTransferOwner(&e);
+    StorageHandlerTestAccess::transferQueue(e) = new TransferQueue(StorageHandlerTestAccess::transferOwner(e));
+    return *StorageHandlerTestAccess::transferQueue(e);
+}
+
 TEST(LocalOpsTest, StartDownloadNeedsTheDownloadRight) {
     LocalEngine h;
     StorageHandler& e = *h.engine;
-    StorageHandlerTestAccess::transferOwner(e) = new FolderTransferOwner(&e);
-    StorageHandlerTestAccess::transferQueue(e) =
-        new TransferQueue(StorageHandlerTestAccess::transferOwner(e));
+    TransferQueue& queue = withTransferQueue(e);
     FileInfo row;
     row.id = 9;
     row.fileId = 900;
     row.path = "./Project/f.txt";
     row.actions = kAllRights & ~0x20;
     {
-        std::lock_guard<std::mutex> lock(StorageHandlerTestAccess::transferQueue(e)->queueMutex);
+        std::lock_guard<std::mutex> lock(queue.queueMutex);
         EXPECT_FALSE(e.startDownload(row, BeneathRoot::Folder()));
-        EXPECT_EQ(StorageHandlerTestAccess::transferQueue(e)->pendingIds.size(), 0u);
+        EXPECT_EQ(queue.pendingIds.size(), 0u);
         row.actions = kAllRights;
         EXPECT_TRUE(e.startDownload(row, BeneathRoot::Folder()));
         EXPECT_TRUE(e.startDownload(row, BeneathRoot::Folder()));
-        EXPECT_EQ(StorageHandlerTestAccess::transferQueue(e)->pendingIds.size(), 1u);
+        EXPECT_EQ(queue.pendingIds.size(), 1u);
     }
-    while (Task* task = StorageHandlerTestAccess::transferQueue(e)->popNext()) delete task;
+    while (Task* task = queue.popNext()) delete task;
 }
 
 TEST(LocalOpsTest, RenameLocalNeverReplaces) {
@@ -286,10 +291,7 @@ TEST(LocalOpsTest, RenameLocalNeverReplaces) {
 TEST(LocalOpsTest, StartDownloadLeavesAFolderInTheFilesPlace) {
     LocalEngine h;
     StorageHandler& e = *h.engine;
-    StorageHandlerTestAccess::transferOwner(e) = new FolderTransferOwner(&e);
-    StorageHandlerTestAccess::transferQueue(e) =
-        new TransferQueue(StorageHandlerTestAccess::transferOwner(e));
-    TransferQueue& queue = *StorageHandlerTestAccess::transferQueue(e);
+    TransferQueue& queue = withTransferQueue(e);
     h.folder("sub");
     h.folder("sub/taken");
     h.folder("sub/elsewhere");
